@@ -1,0 +1,24 @@
+#include "engine/engine_timers.h"
+
+#include "engine/module1.h"
+
+namespace humtone::Module1 {
+namespace {
+Timers* g_attached = nullptr;
+}
+
+Timers::Timers() {
+    connect(&Timersound, &platform::IntervalTimer::Timer, this, &Timersound_Timer);
+    connect(&Timer1, &platform::IntervalTimer::Timer, this, &Timer1_Timer);
+    g_attached = this;
+}
+
+Timers::~Timers() {
+    if (g_attached == this) g_attached = nullptr;
+}
+
+Timers* AttachedTimers() { return g_attached; }
+platform::IntervalTimer* Timersound() { return g_attached != nullptr ? &g_attached->Timersound : nullptr; }
+platform::IntervalTimer* Timer1() { return g_attached != nullptr ? &g_attached->Timer1 : nullptr; }
+
+}  // namespace humtone::Module1

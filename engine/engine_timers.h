@@ -1,0 +1,29 @@
+#pragma once
+// The engine's two interval timers. main() keeps one instance for the life of the program; while
+// it exists the engine arms these timers, and their ticks reach the engine's tick handlers.
+// They are plain objects, not windows, so they never hold the program open.
+
+#include <QObject>
+
+#include "platform/interval_timer.h"
+
+namespace humtone::Module1 {
+
+// Design settings: both disabled; the engine always sets an interval before it enables one.
+inline constexpr int kTimersoundDesignIntervalMs = 10;
+inline constexpr int kTimer1DesignIntervalMs = 500;
+
+class Timers : public QObject {
+    Q_OBJECT
+
+public:
+    Timers();
+    ~Timers() override;
+    Timers(const Timers&) = delete;
+    Timers& operator=(const Timers&) = delete;
+
+    platform::IntervalTimer Timersound{kTimersoundDesignIntervalMs};  // ends timed tones
+    platform::IntervalTimer Timer1{kTimer1DesignIntervalMs};          // paces a sweep's steps
+};
+
+}  // namespace humtone::Module1

@@ -1,0 +1,118 @@
+#include "engine/module1.h"
+
+#include <algorithm>
+
+#include "engine/engine_timers.h"
+#include "platform/event_pump.h"
+#include "platform/numbers.h"
+#include "platform/ports/port_io.h"
+
+namespace humtone::Module1 {
+namespace {
+
+using ports::vbInp;
+using ports::vbOut;
+
+constexpr std::int16_t kPortControl = 0x43;
+constexpr std::int16_t kPortCounter2 = 0x42;
+constexpr std::int16_t kPortSystemControl = 0x61;
+
+int sweeps_running = 0;
+
+// The tone sequence, shared by a tone and each sweep step. No window event runs in between, and
+// an already open gate stays open while the count changes.
+void WriteTone(std::int16_t divisor) {
+    vbOut(kPortControl, kControlCounter2SquareWave);
+    vbOut(kPortCounter2, static_cast<std::int16_t>(divisor & 0xFF));
+    // 16-bit division truncating toward zero, unmasked: the high byte for counts 1..32767.
+    vbOut(kPortCounter2, static_cast<std::int16_t>(divisor / 256));
+    const std::int16_t v = vbInp(kPortSystemControl);
+    vbOut(kPortSystemControl, static_cast<std::int16_t>(v | 3));
+}
+
+// A timer interval from a length in milliseconds: nearest, half to even; beyond what a timer can
+// count it is the nearest valid interval.
+int IntervalFromMs(double length_ms) {
+    if (const auto ms = platform::ToInt32(length_ms)) {
+        return std::clamp<std::int32_t>(*ms, 0, platform::IntervalTimer::kMaxIntervalMs);
+    }
+    return length_ms > 0 ? platform::IntervalTimer::kMaxIntervalMs : 0;
+}
+
+void ArmTimer(platform::IntervalTimer* timer, double length_ms) {
+    if (timer == nullptr) return;
+    timer->setInterval(IntervalFromMs(length_ms));
+    timer->setEnabled(true);
+}
+
+struct SweepDepth {
+    SweepDepth() { ++sweeps_running; }
+    ~SweepDepth() { --sweeps_running; }
+    SweepDepth(const SweepDepth&) = delete;
+    SweepDepth& operator=(const SweepDepth&) = delete;
+};
+
+}  // namespace
+
+std::int32_t EffectiveClock() { return CalibrationClock != 0 ? CalibrationClock : kDefaultClockHz; }
+
+std::optional<std::int16_t> ChipDivisor(double frequency_hz) {
+    const double q = static_cast<double>(EffectiveClock()) / frequency_hz;
+    const auto divisor = platform::ToInt16(q);
+    if (!divisor || *divisor < 1) return std::nullopt;
+    return divisor;
+}
+
+ToneResult PlayTone(double frequency_hz, double length_ms) {
+    const auto divisor = ChipDivisor(frequency_hz);
+    if (!divisor) return ToneResult::DivisorOutOfRange;
+    WriteTone(*divisor);
+    ArmTimer(Timersound(), length_ms);
+    return ToneResult::Played;
+}
+
+void SpeakerOff() {
+    const std::int16_t v = vbInp(kPortSystemControl);
+    vbOut(kPortSystemControl, static_cast<std::int16_t>(v & 0xFC));
+}
+
+void Timersound_Timer() {
+    if (auto* timer = Timersound()) timer->setEnabled(false);
+    if (ToneTimed) SpeakerOff();
+}
+
+void Timer1_Timer() { StepDone = true; }
+
+int RunningSweeps() { return sweeps_running; }
+
+SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, double& step_ms) {
+    SweepDepth depth;
+    SweepOutcome outcome;
+    const double stop = stop_hz;
+    const double step = step_hz;
+    double counter = start_hz;
+    while (counter <= stop) {
+        const auto divisor = ChipDivisor(counter);
+        if (!divisor) {
+            // A step the chip cannot count ends the sweep the way STOP does, every level of it.
+            StepDone = true;
+            SweepAbort = true;
+            outcome = {SweepResult::DivisorOutOfRange, counter};
+            break;
+        }
+        WriteTone(*divisor);
+        StepDone = false;
+        ArmTimer(Timer1(), step_ms);
+        platform::PumpUntil([] { return StepDone; });
+        if (auto* timer = Timer1()) timer->setEnabled(false);
+        if (SweepAbort) {
+            outcome.result = SweepResult::Aborted;
+            break;
+        }
+        counter += step;  // accumulated, not start + n * step: 37 + 1.1 + 1.1 + 1.1 > 40.3
+    }
+    SpeakerOff();
+    return outcome;
+}
+
+}  // namespace humtone::Module1

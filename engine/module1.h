@@ -1,0 +1,75 @@
+#pragma once
+// The speaker tone engine: its module-wide state, the divisor rule, the tone sequence written to
+// the 8254 and port 0x61, timed and continuous tones, the sweep, and the two timer tick handlers.
+// Everything here runs on the UI thread.
+
+#include <cstdint>
+#include <optional>
+
+namespace humtone::platform {
+class IntervalTimer;
+}
+
+namespace humtone::Module1 {
+
+// ---- Module-wide state, shared with the main window's commands ----
+inline bool ToneTimed = false;   // a timed tone ends at the tone timer's tick only while this is true
+inline bool StepDone = false;    // the sweep's wait ends when this becomes true
+inline bool SweepAbort = false;  // a sweep ends after its current step when this is true
+inline double SweepStepMs = 0;
+inline double SweepStartHz = 0;
+inline double SweepStopHz = 0;
+inline double SweepStepHz = 0;
+inline std::int32_t CalibrationClock = 0;  // Hz; 0 = not calibrated, the default clock applies
+
+// ---- Hardware facts ----
+// Not the 1193182 Hz of the PC's timer input (14.31818 MHz / 12): the program has always divided
+// 1193280 by the frequency, and calibrated machines say otherwise in calibrate.ini.
+inline constexpr std::int32_t kDefaultClockHz = 1193280;
+// Control word: counter 2, low byte then high byte, mode 3 (square wave), binary counting.
+inline constexpr std::uint8_t kControlCounter2SquareWave = 0xB6;
+
+// The clock every tone start divides: CalibrationClock, or the default when it is 0.
+std::int32_t EffectiveClock();
+
+// The reload value for counter 2, or nothing when it does not fit.  The chip takes a 16-bit
+// count; a quotient outside -32768..32767 has no such count. A count below 1 is refused too: only
+// a negative calibration clock gives one, and the chip would read it as a meaningless period.
+std::optional<std::int16_t> ChipDivisor(double frequency_hz);
+
+enum class ToneResult { Played, DivisorOutOfRange };
+
+// Programs the chip for the frequency, opens the speaker gate, arms the tone timer with the
+// length (0 = a continuous tone, no tick) and returns. When the divisor does not fit, nothing is
+// written, the timers are untouched, and the caller is told.
+[[nodiscard]] ToneResult PlayTone(double frequency_hz, double length_ms);
+
+// Clears the gate and data bits of port 0x61. The chip keeps its divisor; the timers are untouched.
+void SpeakerOff();
+
+enum class SweepResult { Finished, Aborted, DivisorOutOfRange };
+
+struct SweepOutcome {
+    SweepResult result = SweepResult::Finished;
+    double failed_frequency_hz = 0;  // the step that did not fit, for DivisorOutOfRange
+};
+
+// Steps the tone from start to stop in equal steps, holding each for step_ms (read afresh at every
+// step), pumping window events while it waits. Returns with the speaker off.
+SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, double& step_ms);
+
+// How many sweeps are waiting on the stack right now (nested sweeps count each).
+int RunningSweeps();
+
+// Tick handlers of the two timers.
+void Timersound_Timer();
+void Timer1_Timer();
+
+// The two interval timers the engine arms. They belong to the program, not to one window, so a
+// tone started from the slider window still ends after the main window has closed.
+class Timers;
+Timers* AttachedTimers();
+platform::IntervalTimer* Timersound();
+platform::IntervalTimer* Timer1();
+
+}  // namespace humtone::Module1

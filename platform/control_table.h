@@ -1,0 +1,59 @@
+#pragma once
+// Windows declare their controls as data, in twips, the way the design settings list them, and
+// this builds the widgets: positions relative to the container, tab order, tooltips, text limits.
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+#include <span>
+#include <string_view>
+
+namespace humtone::platform {
+
+enum class ControlKind {
+    Frame,          // QGroupBox; its caption is optional
+    CommandButton,  // QPushButton; "&" marks the access key
+    Label,          // QLabel
+    TextBox,        // QLineEdit
+    MultiLineText,  // QPlainTextEdit
+    PictureBox,     // QLabel showing a picture; takes the focus like any picture box
+    HScrollBar,     // QScrollBar, horizontal
+    Line,           // a drawn line from (left, top) to (left + width, top + height)
+};
+
+inline constexpr int kNoTab = -1;
+inline constexpr int kNoLimit = 0;
+
+struct ControlSpec {
+    std::string_view name;
+    ControlKind kind;
+    std::string_view container;  // empty: the window's client area; else the frame's name
+    std::string_view caption;    // caption, or initial text of a text box
+    std::string_view tooltip;    // empty: none
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int tab = kNoTab;           // place in the tab order; kNoTab for controls without one
+    int max_length = kNoLimit;  // text boxes: longest text accepted, in characters
+    bool visible = true;
+};
+
+class Controls {
+public:
+    QWidget* get(std::string_view name) const;
+    template <typename W>
+    W* as(std::string_view name) const {
+        return qobject_cast<W*>(get(name));
+    }
+    void add(std::string_view name, QWidget* widget) { widgets_.insert(QString::fromUtf8(name), widget); }
+
+private:
+    QHash<QString, QWidget*> widgets_;
+};
+
+// Builds every control of the table on `form`. Controls are created in table order; the tab
+// order follows the tab places, and only controls that can take the focus join it.
+Controls BuildControls(QWidget* form, std::span<const ControlSpec> table);
+
+}  // namespace humtone::platform

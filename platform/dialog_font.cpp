@@ -1,0 +1,12 @@
+#include "platform/dialog_font.h"
+
+namespace humtone::platform {
+
+QFont DialogFont() {
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8);
+    return font;
+}
+
+}  // namespace humtone::platform

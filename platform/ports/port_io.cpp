@@ -1,0 +1,47 @@
+#include "platform/ports/port_io.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/ports/memory_port_device.h"
+
+namespace humtone::ports {
+namespace {
+
+// The port library's one piece of process-wide state: which device answers the port calls.
+std::unique_ptr<PortDevice>& Installed() {
+    static std::unique_ptr<PortDevice> device = std::make_unique<MemoryPortDevice>();
+    return device;
+}
+
+// The same device, readable from a signal handler without touching the unique_ptr.
+std::atomic<PortDevice*> g_for_signals{nullptr};
+
+std::uint16_t PortAddress(std::int16_t port) { return static_cast<std::uint16_t>(port); }
+
+}  // namespace
+
+void vbOut(std::int16_t port, std::int16_t value) {
+    Installed()->out(PortAddress(port), static_cast<std::uint8_t>(value & 0xff));
+}
+
+std::int16_t vbInp(std::int16_t port) { return static_cast<std::int16_t>(Installed()->in(PortAddress(port))); }
+
+std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device) {
+    if (!device) device = std::make_unique<MemoryPortDevice>();
+    g_for_signals.store(device.get());
+    return std::exchange(Installed(), std::move(device));
+}
+
+PortDevice& CurrentPortDevice() { return *Installed(); }
+
+void SilenceFromSignal() noexcept {
+    if (PortDevice* device = g_for_signals.load()) device->silenceFromSignal();
+}
+
+ScopedPortDevice::ScopedPortDevice(std::unique_ptr<PortDevice> device)
+    : previous_(InstallPortDevice(std::move(device))) {}
+
+ScopedPortDevice::~ScopedPortDevice() { InstallPortDevice(std::move(previous_)); }
+
+}  // namespace humtone::ports

@@ -1,0 +1,46 @@
+#pragma once
+// Which device stands behind the ports: parsed from --speaker=... or HUMTONE_SPEAKER, then opened.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ports/port_device.h"
+
+namespace humtone::ports {
+
+enum class SpeakerKind {
+    Auto,      // the best device that works here
+    Silent,    // remembers port values, makes no sound
+    Trace,     // like Silent, and writes every port operation as a line of text
+    Emulated,  // an emulated 8254 and speaker, played through the sound card
+    Pcspkr,    // the kernel's PC speaker input device (EV_SND/SND_TONE)
+    Ports,     // the real I/O ports (ioperm)
+    List,      // not a device: print what can be used here
+};
+
+struct SpeakerChoice {
+    SpeakerKind kind = SpeakerKind::Auto;
+    std::string argument;  // trace: the file ("" = standard error); pcspkr: the device node
+};
+
+// "auto", "silent", "trace", "trace:FILE", "emulated", "pcspkr", "pcspkr:DEVICE", "ports", "list".
+std::optional<SpeakerChoice> ParseSpeakerChoice(std::string_view text);
+
+struct OpenedSpeaker {
+    std::unique_ptr<PortDevice> device;  // never null: falls back to a silent device
+    std::string name;                    // what is in use, for --speaker=list and messages
+    std::string problem;                 // empty, or one sentence saying why the choice fell back
+    bool fatal = false;                  // the command line exits with status 2 on this problem
+};
+
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice);
+
+// Puts a trace to `file` in front of an opened device; a file that cannot be written is fatal.
+OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file);
+
+// One line per device: its name, whether it can be used here, and why.
+std::string ListSpeakers();
+
+}  // namespace humtone::ports

@@ -1,0 +1,38 @@
+#pragma once
+// Writes one line per port operation and passes the operation on to the device it wraps:
+//   <microseconds since start> out 0x43 0xb6
+//   <microseconds since start> in 0x61 0x00
+// Each line is written with one write(2), so it is on disk (or the pipe) before out() returns.
+
+#include <memory>
+#include <string>
+
+#include "platform/ports/port_device.h"
+
+namespace humtone::ports {
+
+class TracePortDevice : public PortDevice {
+public:
+    // Takes ownership of fd when owns_fd is true.
+    TracePortDevice(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd);
+    ~TracePortDevice() override;
+    TracePortDevice(const TracePortDevice&) = delete;
+    TracePortDevice& operator=(const TracePortDevice&) = delete;
+
+    void out(std::uint16_t port, std::uint8_t value) override;
+    std::uint8_t in(std::uint16_t port) override;
+    void silenceFromSignal() noexcept override { inner_->silenceFromSignal(); }
+
+    // A free-form note line ("# ..."), for devices that want to say more than the port bytes.
+    void note(const std::string& text);
+
+    PortDevice& inner() { return *inner_; }
+
+private:
+    void writeLine(const char* op, std::uint16_t port, std::uint8_t value);
+    std::unique_ptr<PortDevice> inner_;
+    int fd_;
+    bool owns_fd_;
+};
+
+}  // namespace humtone::ports

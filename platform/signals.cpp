@@ -1,0 +1,88 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "platform/ports/port_io.h"
+
+namespace humtone::platform {
+namespace {
+
+// The write end of the pipe, for the handler; -1 while no TerminationSignals exists.
+std::atomic<int> g_signal_write_fd{-1};
+int g_signal_read_fd = -1;
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+
+void OnTerminationSignal(int signal_number) {
+    const int saved_errno = errno;
+    const int fd = g_signal_write_fd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signal_number);
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void OnCrashSignal(int signal_number) {
+    ports::SilenceFromSignal();
+    // Back to the default action, then let the signal do what it would have done.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void OnStopSignal(int /*signal_number*/) {
+    const int saved_errno = errno;
+    ports::SilenceFromSignal();
+    // SIGSTOP cannot be caught: the stop happens now, and SIGCONT resumes after this line.
+    std::raise(SIGSTOP);
+    errno = saved_errno;
+}
+
+void Install(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_signal_read_fd = fds[0];
+    g_signal_write_fd.store(fds[1]);
+    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
+    for (int s : kTerminationSignals) Install(s, &OnTerminationSignal, SA_RESTART);
+}
+
+TerminationSignals::~TerminationSignals() {
+    if (notifier_ == nullptr) return;
+    for (int s : kTerminationSignals) Install(s, SIG_DFL, 0);
+    const int write_fd = g_signal_write_fd.exchange(-1);
+    ::close(write_fd);
+    ::close(g_signal_read_fd);
+    g_signal_read_fd = -1;
+}
+
+void TerminationSignals::onReadable() {
+    unsigned char byte = 0;
+    if (::read(g_signal_read_fd, &byte, 1) == 1 && on_signal_) on_signal_(byte);
+}
+
+void InstallCrashAndStopSilencers() {
+    for (int s : kCrashSignals) Install(s, &OnCrashSignal, SA_RESETHAND);
+    Install(SIGTSTP, &OnStopSignal, SA_RESTART);
+}
+
+}  // namespace humtone::platform

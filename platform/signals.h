@@ -1,0 +1,38 @@
+#pragma once
+// Signals never leave the speaker sounding.
+// - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread
+//   reads it between events and does the real work (silence, then end with 128 + signal).
+// - SIGTSTP: the handler silences the device (async-signal-safe) and then stops the process.
+// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE: the handler silences the device and re-raises the signal.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace humtone::platform {
+
+class TerminationSignals : public QObject {
+    Q_OBJECT
+
+public:
+    // on_signal runs on the UI thread with the signal number.
+    explicit TerminationSignals(std::function<void(int signal_number)> on_signal);
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // True when the handlers could be set up (a pipe could be made).
+    bool ok() const { return notifier_ != nullptr; }
+
+private:
+    void onReadable();
+    std::function<void(int)> on_signal_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// Installs the stop and crash handlers for the life of the process.
+void InstallCrashAndStopSilencers();
+
+}  // namespace humtone::platform
