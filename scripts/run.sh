@@ -1,0 +1,8 @@
+#!/bin/bash
+# Installs what is missing, builds Humtone and starts it. Arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh run
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_TESTS=OFF -DHUMTONE_BENCH=OFF >/dev/null
+cmake --build build --target humtone -j"$(nproc)"
+exec build/humtone "$@"
