@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -23,7 +22,9 @@ std::string Fold(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -110,7 +111,9 @@ std::string FoldedSubPath(std::string_view path) {
     return out;
 }
 
-std::string Join(const std::string& base, const std::string& sub) { return sub.empty() ? base : base + '\\' + sub; }
+std::string Join(const std::string& base, const std::string& sub) {
+    return sub.empty() ? base : base + '\\' + sub;
+}
 
 // The bytes of a UTF-16LE file (after its byte order mark) as UTF-8; nothing on an odd length.
 std::optional<std::string> Utf16LeToUtf8(std::string_view bytes) {
@@ -141,7 +144,7 @@ bool Exists(const std::filesystem::path& p) {
 
 // Reads a .reg text into a Registry, line by line.
 class RegParser {
-public:
+  public:
     explicit RegParser(Registry& registry) : registry_(registry) {}
 
     bool parse(std::string_view text) {
@@ -160,7 +163,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void splitLines(std::string_view text) {
         while (!text.empty()) {
             const std::size_t cut = text.find('\n');
@@ -384,8 +387,8 @@ std::optional<std::string> Registry::pathOf(RegKey key) const {
     return it->second;
 }
 
-RegResult Registry::RegOpenKeyExA(RegKey root, std::string_view sub_key, std::uint32_t options, RegAccess access,
-                                  RegKey* result) {
+RegResult Registry::RegOpenKeyExA(RegKey root, std::string_view sub_key, std::uint32_t options,
+                                  RegAccess access, RegKey* result) {
     if (result == nullptr) return RegResult::InvalidParameter;
     *result = kNullKey;
     if (options != 0) return RegResult::InvalidParameter;
@@ -406,8 +409,8 @@ RegResult Registry::RegOpenKeyExA(RegKey root, std::string_view sub_key, std::ui
     return RegResult::Success;
 }
 
-RegResult Registry::RegQueryValueExA(RegKey key, std::string_view name, std::uint32_t* reserved, RegType* type,
-                                     std::uint8_t* data, std::uint32_t* length) {
+RegResult Registry::RegQueryValueExA(RegKey key, std::string_view name, std::uint32_t* reserved,
+                                     RegType* type, std::uint8_t* data, std::uint32_t* length) {
     if (reserved != nullptr) return RegResult::InvalidParameter;
     if (data != nullptr && length == nullptr) return RegResult::InvalidParameter;
     const auto path = pathOf(key);

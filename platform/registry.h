@@ -65,7 +65,8 @@ inline constexpr RegAccess kKeyNotify = 0x0010;
 inline constexpr RegAccess kKeyCreateLink = 0x0020;
 inline constexpr RegAccess kKeyWow64Mask = 0x0300;  // 32/64-bit view selection: no meaning here
 inline constexpr RegAccess kReadControl = 0x00020000;
-inline constexpr RegAccess kKeyRead = kReadControl | kKeyQueryValue | kKeyEnumerateSubKeys | kKeyNotify;  // 0x20019
+inline constexpr RegAccess kKeyRead =
+    kReadControl | kKeyQueryValue | kKeyEnumerateSubKeys | kKeyNotify;  // 0x20019
 
 struct RegValue {
     RegType type = kRegNone;
@@ -73,7 +74,7 @@ struct RegValue {
 };
 
 class Registry {
-public:
+  public:
     // An empty registry: every key but the predefined roots is missing.
     Registry() = default;
 
@@ -106,7 +107,7 @@ public:
 
     std::size_t openKeyCount() const { return open_.size(); }
 
-private:
+  private:
     using Values = std::map<std::string, RegValue>;  // by case-folded value name
 
     static std::optional<std::string> CanonicalRoot(std::string_view name);

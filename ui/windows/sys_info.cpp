@@ -13,7 +13,7 @@ namespace {
 
 // Closes the key however GetKeyValue leaves. Closing the null handle (a failed open) does nothing.
 class ScopedKey {
-public:
+  public:
     explicit ScopedKey(platform::Registry& registry) : registry_(registry) {}
     ~ScopedKey() { registry_.RegCloseKey(handle_); }
     ScopedKey(const ScopedKey&) = delete;
@@ -22,24 +22,28 @@ public:
     platform::RegKey* place() { return &handle_; }
     platform::RegKey handle() const { return handle_; }
 
-private:
+  private:
     platform::Registry& registry_;
     platform::RegKey handle_ = platform::kNullKey;
 };
 
-bool Start(const QString& tool_path) { return platform::StartProgram(tool_path) == platform::StartResult::Started; }
+bool Start(const QString& tool_path) {
+    return platform::StartProgram(tool_path) == platform::StartResult::Started;
+}
 
 // True when a tool was started; false when the message is due.
 bool FindAndStart(platform::Registry& registry) {
     QString tool_path;
-    const KeyValueResult first = GetKeyValue(registry, platform::kHkeyLocalMachine, QString::fromLatin1(kSysInfoPathKey),
-                                             QString::fromLatin1(kSysInfoPathValue), tool_path);
+    const KeyValueResult first =
+        GetKeyValue(registry, platform::kHkeyLocalMachine, QString::fromLatin1(kSysInfoPathKey),
+                    QString::fromLatin1(kSysInfoPathValue), tool_path);
     if (first == KeyValueResult::Error) return false;
     // Found but of another type leaves the path empty, and starting nothing fails: the message.
     if (first == KeyValueResult::Found) return Start(tool_path);
 
-    const KeyValueResult second = GetKeyValue(registry, platform::kHkeyLocalMachine, QString::fromLatin1(kSysInfoFolderKey),
-                                              QString::fromLatin1(kSysInfoFolderValue), tool_path);
+    const KeyValueResult second =
+        GetKeyValue(registry, platform::kHkeyLocalMachine, QString::fromLatin1(kSysInfoFolderKey),
+                    QString::fromLatin1(kSysInfoFolderValue), tool_path);
     if (second != KeyValueResult::Found) return false;
     const QString candidate = tool_path + u'/' + QString::fromLatin1(kSysInfoFileName);
     if (!platform::IsOrdinaryFile(candidate)) return false;
@@ -63,8 +67,8 @@ KeyValueResult GetKeyValue(platform::Registry& registry, platform::RegKey KeyRoo
     auto length = static_cast<std::uint32_t>(buffer.size());
     platform::RegType type = platform::kRegNone;
     const QByteArray value_name = SubKeyRef.toUtf8();
-    if (registry.RegQueryValueExA(key.handle(), value_name.toStdString(), nullptr, &type, buffer.data(), &length) !=
-            platform::RegResult::Success ||
+    if (registry.RegQueryValueExA(key.handle(), value_name.toStdString(), nullptr, &type, buffer.data(),
+                                  &length) != platform::RegResult::Success ||
         length > buffer.size()) {
         KeyVal.clear();
         return KeyValueResult::NotFound;
@@ -75,7 +79,8 @@ KeyValueResult GetKeyValue(platform::Registry& registry, platform::RegKey KeyRoo
     const std::size_t kept = buffer[length - 1] == 0 ? length - 1 : length;
     switch (type) {
         case platform::kRegSz:
-            KeyVal = QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(kept));
+            KeyVal =
+                QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(kept));
             break;
         case platform::kRegDword: {
             // Little-endian; a dropped high zero byte leaves the number as it was.
