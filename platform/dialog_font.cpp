@@ -5,7 +5,7 @@ namespace humtone::platform {
 QFont DialogFont() {
     QFont font(QStringLiteral("DejaVu Sans Condensed"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(8);
+    font.setPixelSize(10);
     return font;
 }
 

@@ -14,6 +14,9 @@
 #include "ui/main/tone_commands.h"
 #include "ui/windows/launchers.h"
 
+// The pictures live in the static library's resources, which a program must ask for by name.
+static void InitPictureResources() { Q_INIT_RESOURCE(humtone); }
+
 namespace humtone::ui {
 namespace {
 
@@ -25,6 +28,7 @@ double Parse(const QLineEdit* box) { return platform::ParseLeadingNumber(box->te
 }  // namespace
 
 Form1::Form1() : Form(QString::fromLatin1(kName)) {
+    InitPictureResources();
     setWindowTitle(QString::fromLatin1(platform::kApplicationTitle));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
