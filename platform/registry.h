@@ -96,7 +96,7 @@ class Registry {
     RegResult RegOpenKeyExA(RegKey root, std::string_view sub_key, std::uint32_t options, RegAccess access,
                             RegKey* result);
 
-    // Reads the value `name` ("" or nullptr-like empty: the default value) of an open key.
+    // Reads the value `name` ("" names the default value, @ in the file) of an open key.
     // `type` may be null. With `data` null, only the length is reported. With a buffer too
     // short, gives MoreData and sets *length to the length needed, copying nothing.
     RegResult RegQueryValueExA(RegKey key, std::string_view name, std::uint32_t* reserved, RegType* type,
