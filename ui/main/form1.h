@@ -72,6 +72,7 @@ public:
     QLineEdit* txtFreq() const { return controls_.as<QLineEdit>("txtFreq"); }
     QLineEdit* txtLength() const { return controls_.as<QLineEdit>("txtLength"); }
     QPushButton* button(const char* name) const { return controls_.as<QPushButton>(name); }
+    QPushButton* Command5() const { return button("Command5"); }
 
 private:
     void PlayPreset(double frequency_hz);
