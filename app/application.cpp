@@ -121,10 +121,11 @@ int RunWindow(int argc, char** argv, const CommandLine& cl) {
     QApplication::setFont(platform::DialogFont());
 
     ports::OpenedSpeaker opened = OpenDevice(cl);
-    if (opened.fatal || !opened.device) {
+    if (!opened.device) {
         PrintLine(opened.problem);
         return kExitUsage;
     }
+    // A device that cannot be used leaves the silent one in its place: the window says why and runs.
     ports::InstallPortDevice(std::move(opened.device));
     platform::TerminationSignals signal_guard(&EndBySignal);
     Module1::Timers timers;

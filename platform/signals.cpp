@@ -16,12 +16,24 @@ namespace {
 // The write end of the pipe, for the handler; -1 while no TerminationSignals exists.
 std::atomic<int> g_signal_write_fd{-1};
 int g_signal_read_fd = -1;
+// A termination signal is in the pipe and the UI thread has not taken it yet.
+std::atomic<bool> g_termination_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+// SIGQUIT (Ctrl+\) and SIGILL (a trap) end the program with a core dump like the crash signals.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT};
+// Ctrl+Z, and the stops of a background job that reads or (under "stty tostop") writes the terminal.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
+    if (g_termination_pending.exchange(true)) {
+        // A second signal before the UI thread took the first: it may be stuck, so the speaker is
+        // silenced and the program ends here, with async-signal-safe calls only.
+        ports::SilenceFromSignal();
+        ::_exit(128 + signal_number);
+    }
     const int fd = g_signal_write_fd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signal_number);
@@ -77,12 +89,17 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::onReadable() {
     unsigned char byte = 0;
-    if (::read(g_signal_read_fd, &byte, 1) == 1 && on_signal_) on_signal_(byte);
+    if (::read(g_signal_read_fd, &byte, 1) != 1) return;
+    g_termination_pending.store(false);
+    if (on_signal_) on_signal_(byte);
 }
 
 void InstallCrashAndStopSilencers() {
     for (int s : kCrashSignals) Install(s, &OnCrashSignal, SA_RESETHAND);
-    Install(SIGTSTP, &OnStopSignal, SA_RESTART);
+    for (int s : kStopSignals) Install(s, &OnStopSignal, SA_RESTART);
+    // A trace written to a pipe whose reader has gone must not end the program with the tone on:
+    // the write fails with EPIPE instead, and the trace just ends.
+    Install(SIGPIPE, SIG_IGN, 0);
 }
 
 }  // namespace humtone::platform

@@ -1,9 +1,13 @@
 #pragma once
 // Signals never leave the speaker sounding.
 // - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread
-//   reads it between events and does the real work (silence, then end with 128 + signal).
-// - SIGTSTP: the handler silences the device (async-signal-safe) and then stops the process.
-// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE: the handler silences the device and re-raises the signal.
+//   reads it between events and does the real work (silence, then end with 128 + signal). A second
+//   one before the UI thread took the first silences the device and ends the program in the handler.
+// - SIGTSTP, SIGTTIN, SIGTTOU: the handler silences the device (async-signal-safe) and then stops the
+//   process.
+// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT: the handler silences the device and re-raises
+//   the signal.
+// - SIGPIPE is ignored: a write to a closed pipe fails instead of ending the program mid-tone.
 
 #include <QObject>
 #include <functional>

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/ports/memory_port_device.h"
+#include "platform/ports/pcspkr_port_device.h"
+#include "platform/ports/raw_port_device.h"
 #include "platform/ports/trace_port_device.h"
 
 namespace humtone::ports {
@@ -38,19 +40,53 @@ std::optional<SpeakerChoice> ParseSpeakerChoice(std::string_view text) {
 
 namespace {
 
+// A device that has more to say than its port bytes says it in the trace, which owns (and so
+// outlives) it.
+std::unique_ptr<TracePortDevice> MakeTrace(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd) {
+    auto* pcspkr = dynamic_cast<PcspkrPortDevice*>(inner.get());
+    auto trace = std::make_unique<TracePortDevice>(std::move(inner), fd, owns_fd);
+    if (pcspkr != nullptr) pcspkr->setNoteSink([t = trace.get()](const std::string& text) { t->note(text); });
+    return trace;
+}
+
 // The trace goes to standard error when no file is named.
 OpenedSpeaker Trace(std::unique_ptr<PortDevice> inner, std::string inner_name, const std::string& file) {
     if (file.empty()) {
-        return {std::make_unique<TracePortDevice>(std::move(inner), STDERR_FILENO, false),
-                inner_name + " traced to standard error", {}, false};
+        std::string name = inner_name + " traced to standard error";
+        return {MakeTrace(std::move(inner), STDERR_FILENO, false), std::move(name), {}, false};
     }
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return {std::make_unique<MemoryPortDevice>(), "silent",
                 "Cannot write the trace file " + file + ": " + std::strerror(errno) + ".", true};
     }
-    return {std::make_unique<TracePortDevice>(std::move(inner), fd, true), inner_name + " traced to " + file, {},
-            false};
+    return {MakeTrace(std::move(inner), fd, true), inner_name + " traced to " + file, {}, false};
+}
+
+// An explicitly chosen device that cannot be used: the command line ends with its problem, the
+// window runs on the silent device and shows it.
+OpenedSpeaker Refused(std::string problem) {
+    return {std::make_unique<MemoryPortDevice>(), "silent", std::move(problem), true};
+}
+
+OpenedSpeaker OpenPcspkr(const std::string& node) {
+    auto opened = PcspkrPortDevice::Open(node.empty() ? kDefaultPcspkrNode : node);
+    if (!opened.device) return Refused(std::move(opened.problem));
+    std::string name = "pcspkr:" + opened.device->node();
+    return {std::move(opened.device), std::move(name), {}, false};
+}
+
+OpenedSpeaker OpenPorts() {
+    auto opened = RawPortDevice::Open();
+    if (!opened.device) return Refused(std::move(opened.problem));
+    return {std::move(opened.device), "ports", {}, false};
+}
+
+// Auto's first choice: the kernel's speaker, when its node exists and this user may write it.
+std::optional<OpenedSpeaker> PcspkrForAuto() {
+    auto opened = PcspkrPortDevice::Open(kDefaultPcspkrNode);
+    if (!opened.device) return std::nullopt;
+    return OpenedSpeaker{std::move(opened.device), std::string("pcspkr:") + kDefaultPcspkrNode, {}, false};
 }
 
 }  // namespace
@@ -59,11 +95,15 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
     switch (choice.kind) {
         case SpeakerKind::Trace:
             return Trace(std::make_unique<MemoryPortDevice>(), "silent", choice.argument);
+        case SpeakerKind::Pcspkr:
+            return OpenPcspkr(choice.argument);
+        case SpeakerKind::Ports:
+            return OpenPorts();
         case SpeakerKind::Auto:
+            if (auto pcspkr = PcspkrForAuto()) return std::move(*pcspkr);
+            break;
         case SpeakerKind::Silent:
         case SpeakerKind::Emulated:
-        case SpeakerKind::Pcspkr:
-        case SpeakerKind::Ports:
         case SpeakerKind::List:
             break;
     }
@@ -79,7 +119,20 @@ OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file) {
 }
 
 std::string ListSpeakers() {
-    return "silent    usable: makes no sound\n"
+    std::string list;
+    const auto line = [&list](std::string_view name, const std::string& problem,
+                              const std::string& usable_text) {
+        constexpr std::size_t kNameWidth = 10;
+        list += name;
+        list.append(kNameWidth - name.size(), ' ');
+        list += problem.empty() ? "usable: " + usable_text : "not usable: " + problem;
+        list += '\n';
+    };
+    const auto pcspkr = PcspkrPortDevice::Open(kDefaultPcspkrNode);
+    line("pcspkr", pcspkr.problem, std::string("the kernel's PC speaker device ") + kDefaultPcspkrNode);
+    line("ports", RawPortDevice::Probe(), "the real I/O ports 0x42, 0x43 and 0x61");
+    return list +
+           "silent    usable: makes no sound\n"
            "trace     usable: makes no sound, writes each port operation as text\n";
 }
 

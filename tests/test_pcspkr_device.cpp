@@ -1,0 +1,244 @@
+// The kernel speaker device against a stand-in node: a regular file collects the input_event records
+// it writes, so each test reads back exactly what the pcspkr driver would have been told.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/module1.h"
+#include "platform/ports/pcspkr_port_device.h"
+#include "platform/ports/port_io.h"
+#include "platform/ports/speaker_choice.h"
+#include "support/fixtures.h"
+
+namespace humtone {
+namespace {
+
+using ports::KernelCountForHz;
+using ports::KernelToneForCount;
+using ports::PcspkrPortDevice;
+
+class PcspkrDevice : public ::testing::Test {
+  protected:
+    PcspkrDevice() {
+        testing::ResetEngineState();
+        std::ofstream(node_.toStdString());  // an empty regular file stands in for the event node
+        auto opened = PcspkrPortDevice::Open(node_.toStdString(), PcspkrPortDevice::Check::None);
+        EXPECT_TRUE(opened.problem.empty()) << opened.problem;
+        device_ = opened.device.get();
+        device_->setNoteSink([this](const std::string& text) { notes_.push_back(text); });
+        installed_ = std::make_unique<ports::ScopedPortDevice>(std::move(opened.device));
+    }
+    ~PcspkrDevice() override { testing::ResetEngineState(); }
+
+    std::string written() const {
+        std::ifstream file(node_.toStdString(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    // From here on, tones() shows only what comes next.
+    void mark() { mark_ = written().size(); }
+
+    // The SND_TONE values written since the mark; any other record fails the test.
+    std::vector<int> tones() const {
+        const std::string bytes = written();
+        EXPECT_EQ(bytes.size() % sizeof(input_event), 0u) << "partial record";
+        std::vector<int> values;
+        for (std::size_t at = mark_; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
+            input_event event;
+            std::copy_n(bytes.data() + at, sizeof event, reinterpret_cast<char*>(&event));
+            EXPECT_EQ(event.type, EV_SND);
+            EXPECT_EQ(event.code, SND_TONE);
+            values.push_back(event.value);
+        }
+        return values;
+    }
+
+    static void play(double frequency_hz) {
+        ASSERT_EQ(Module1::PlayTone(frequency_hz, 0), Module1::ToneResult::Played);
+    }
+    static void out(int port, int value) {
+        ports::vbOut(static_cast<std::int16_t>(port), static_cast<std::int16_t>(value));
+    }
+
+    QTemporaryDir dir_;
+    QString node_ = dir_.filePath(QStringLiteral("event-spkr"));
+    PcspkrPortDevice* device_ = nullptr;
+    std::vector<std::string> notes_;
+    std::size_t mark_ = 0;
+    std::unique_ptr<ports::ScopedPortDevice> installed_;
+};
+
+TEST_F(PcspkrDevice, EngineTonesBecomeTheFrequencyThatGivesTheirDivisor) {
+    struct Case {
+        double frequency_hz;
+        int divisor;  // what the engine writes (1193280 / Hz, rounded)
+        int sent_hz;  // the SND_TONE value
+        int kernel_count;
+    };
+    const Case cases[] = {
+        {1000, 1193, 1000, 1193},  // 1193182 / 1000 truncates back to 1193
+        {128, 9322, 128, 9321},    // no frequency gives 9322: 127 Hz -> 9395, 128 Hz -> 9321
+        {37, 32251, 37, 32248},    // 36 Hz -> 33143, 37 Hz -> 32248
+        {2000, 597, 1998, 597},    // 1999 Hz would give 596
+        {32000, 37, 32248, 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frequency_hz);
+        mark();
+        notes_.clear();
+        play(c.frequency_hz);
+        Module1::SpeakerOff();
+        EXPECT_EQ(tones(), (std::vector<int>{c.sent_hz, 0}));
+        EXPECT_EQ(static_cast<int>(KernelCountForHz(c.sent_hz)), c.kernel_count);
+        // A count the driver cannot load is told, with both counts and the frequency sent.
+        if (c.kernel_count == c.divisor) {
+            EXPECT_TRUE(notes_.empty());
+        } else {
+            ASSERT_EQ(notes_.size(), 1u);
+            EXPECT_NE(notes_[0].find("count " + std::to_string(c.divisor)), std::string::npos) << notes_[0];
+            EXPECT_NE(
+                notes_[0].find(std::to_string(c.sent_hz) + " Hz, count " + std::to_string(c.kernel_count)),
+                std::string::npos)
+                << notes_[0];
+        }
+    }
+}
+
+TEST_F(PcspkrDevice, ReTuneWhileSoundingSendsOnlyTheNewTone) {
+    play(1000);
+    play(440);  // 2712 -> 439 Hz (count 2717) or 440 Hz (2711): 440 is nearer
+    play(440);  // the same count again is sent again: the program asked for it
+    Module1::SpeakerOff();
+    Module1::SpeakerOff();  // the gate is already shut: nothing more to say
+    EXPECT_EQ(tones(), (std::vector<int>{1000, 440, 440, 0}));
+}
+
+TEST_F(PcspkrDevice, OnlyBothGateBitsTogetherSound) {
+    out(0x43, 0xb6);
+    out(0x42, 0xa9);
+    EXPECT_TRUE(tones().empty()) << "half a count is no count";
+    out(0x42, 0x04);
+    EXPECT_TRUE(tones().empty()) << "a count alone does not open the gate";
+    out(0x61, 0x01);  // gate without speaker data
+    out(0x61, 0x02);  // speaker data without gate
+    EXPECT_TRUE(tones().empty());
+    out(0x61, 0x33);  // other bits ride along
+    out(0x61, 0x03);
+    EXPECT_EQ(tones(), (std::vector<int>{1000}));
+    out(0x61, 0x01);
+    EXPECT_EQ(tones(), (std::vector<int>{1000, 0}));
+    EXPECT_EQ(ports::vbInp(0x61), 0x01) << "ports read back what was written";
+}
+
+TEST_F(PcspkrDevice, GateOpenedBeforeAnyCountWaitsForOne) {
+    out(0x61, 0x03);
+    EXPECT_TRUE(tones().empty());
+    out(0x43, 0xb6);
+    out(0x42, 0x00);
+    out(0x42, 0x10);  // 4096 -> 291 Hz (4100) or 292 Hz (4086)
+    EXPECT_EQ(tones(), (std::vector<int>{291}));
+}
+
+TEST_F(PcspkrDevice, FollowsTheControlWordsAccessModes) {
+    struct Case {
+        std::vector<std::pair<int, int>> writes;  // to 0x43 / 0x42, with the gate open
+        int sent_hz;
+    };
+    const Case cases[] = {
+        {{{0x43, 0x96}, {0x42, 0xc8}}, 5965},                // low byte only: count 200
+        {{{0x43, 0xa6}, {0x42, 0x10}}, 291},                 // high byte only: count 4096
+        {{{0x43, 0xb7}, {0x42, 0x00}, {0x42, 0x10}}, 1193},  // BCD 1000
+        {{{0x43, 0xb6}, {0x42, 0x00}, {0x42, 0x00}}, 21},    // 0 counts 65536: the lowest the driver plays
+        {{{0x43, 0xb6}, {0x42, 0xa9}, {0x43, 0x36}, {0x43, 0x80}, {0x42, 0x04}}, 1000},  // counter 0, latch
+    };
+    out(0x61, 0x03);
+    for (const Case& c : cases) {
+        mark();
+        for (const auto& [port, value] : c.writes) out(port, value);
+        EXPECT_EQ(tones(), (std::vector<int>{c.sent_hz})) << c.sent_hz;
+    }
+}
+
+TEST_F(PcspkrDevice, SignalSilencingIsOneZeroTone) {
+    play(1000);
+    ports::SilenceFromSignal();
+    EXPECT_EQ(tones(), (std::vector<int>{1000, 0}));
+}
+
+TEST_F(PcspkrDevice, GoingAwayWhileSoundingLeavesSilence) {
+    play(1000);
+    installed_.reset();
+    EXPECT_EQ(tones(), (std::vector<int>{1000, 0}));
+}
+
+TEST_F(PcspkrDevice, TraceInFrontShowsTheCountSentInstead) {
+    const std::string trace_file = dir_.filePath(QStringLiteral("trace.txt")).toStdString();
+    auto opened = PcspkrPortDevice::Open(node_.toStdString(), PcspkrPortDevice::Check::None);
+    ASSERT_TRUE(opened.device);
+    ports::OpenedSpeaker traced =
+        ports::TraceInFrontOf({std::move(opened.device), "pcspkr", {}, false}, trace_file);
+    ASSERT_TRUE(traced.problem.empty()) << traced.problem;
+    ports::ScopedPortDevice scope(std::move(traced.device));
+    play(37);
+    std::ifstream file(trace_file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[3].find("in 0x61"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("out 0x61 0x03"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5], "# pcspkr: the driver cannot load count 32251; sending 37 Hz, count 32248");
+}
+
+// Every count against an oracle built from the driver's own rule over every frequency it accepts.
+TEST(KernelTone, ExactWhenAnyFrequencyGivesTheCountElseNearest) {
+    std::map<std::uint32_t, int> reachable;  // count -> lowest frequency giving it
+    for (int hz = ports::kKernelToneMaxHz; hz >= ports::kKernelToneMinHz; --hz)
+        reachable[KernelCountForHz(hz)] = hz;
+    for (std::uint32_t count = 1; count <= 65536; ++count) {
+        const auto tone = KernelToneForCount(count);
+        ASSERT_EQ(KernelCountForHz(tone.freq_hz), tone.count) << count;
+        auto above = reachable.lower_bound(count);
+        std::uint32_t best = above == reachable.end() ? 0 : above->first;
+        if (above != reachable.begin()) {
+            const std::uint32_t below = std::prev(above)->first;
+            if (above == reachable.end() || count - below < above->first - count) best = below;
+        }
+        const auto gap = [count](std::uint32_t c) { return c > count ? c - count : count - c; };
+        ASSERT_EQ(gap(tone.count), gap(best)) << "count " << count << " sent " << tone.freq_hz << " Hz";
+    }
+    EXPECT_EQ(KernelToneForCount(0).freq_hz, 0);
+}
+
+TEST(PcspkrOpen, SaysWhyANodeCannotBeUsed) {
+    QTemporaryDir dir;
+    const std::string missing = dir.filePath(QStringLiteral("no-such-node")).toStdString();
+    const auto absent = PcspkrPortDevice::Open(missing);
+    EXPECT_FALSE(absent.device);
+    EXPECT_NE(absent.problem.find(missing + " does not exist"), std::string::npos) << absent.problem;
+
+    const std::string plain = dir.filePath(QStringLiteral("plain")).toStdString();
+    std::ofstream(plain).put('x');
+    const auto not_input = PcspkrPortDevice::Open(plain);
+    EXPECT_FALSE(not_input.device);
+    EXPECT_NE(not_input.problem.find("is not an input event device"), std::string::npos) << not_input.problem;
+
+    // Chosen by name, the same problem ends the command line (fatal) over a silent device.
+    const auto chosen = ports::OpenSpeaker({ports::SpeakerKind::Pcspkr, plain});
+    EXPECT_TRUE(chosen.fatal);
+    EXPECT_EQ(chosen.name, "silent");
+    EXPECT_EQ(chosen.problem, not_input.problem);
+}
+
+}  // namespace
+}  // namespace humtone
