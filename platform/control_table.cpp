@@ -1,7 +1,7 @@
 #include "platform/control_table.h"
 
-#include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,6 +20,29 @@ namespace {
 
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// A horizontal scroll bar whose keys go the way the arrows point: Right and Page Down towards the
+// maximum, Left and Page Up towards the minimum. Qt's defaults invert the controls, so Right would
+// decrease, and without that inversion Page Down would decrease instead.
+class HScrollBar : public QScrollBar {
+public:
+    explicit HScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+        setInvertedControls(false);
+        setFocusPolicy(Qt::StrongFocus);  // a scroll bar of a window is a tab stop
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp) {
+            triggerAction(event->key() == Qt::Key_PageDown ? SliderPageStepAdd : SliderPageStepSub);
+            event->accept();
+            return;
+        }
+        QScrollBar::keyPressEvent(event);
+    }
+};
+
+QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
+
 QWidget* Create(const ControlSpec& spec, QWidget* parent) {
     switch (spec.kind) {
         case ControlKind::Frame: return new QGroupBox(Text(spec.caption), parent);
@@ -29,8 +52,17 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent) {
             return button;
         }
         case ControlKind::Label: {
-            auto* label = new QLabel(Text(spec.caption), parent);
+            QLabel* label = spec.auto_size ? new AutoSizeLabel(Text(spec.caption), parent)
+                                           : new QLabel(Text(spec.caption), parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(spec.word_wrap);
+            // Opaque, as designed labels are: one lying over a frame's border hides that part of it.
+            label->setAutoFillBackground(true);
+            if (spec.colour != kDefaultColour) {
+                QPalette palette = label->palette();
+                palette.setColor(QPalette::WindowText, Colour(spec.colour));
+                label->setPalette(palette);
+            }
             return label;
         }
         case ControlKind::TextBox: {
@@ -45,14 +77,30 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent) {
             picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return picture;
         }
-        case ControlKind::HScrollBar: return new QScrollBar(Qt::Horizontal, parent);
+        case ControlKind::HScrollBar: return new HScrollBar(parent);
         case ControlKind::Line: {
-            auto* line = new QFrame(parent);
-            line->setFrameShape(spec.height == 0 ? QFrame::HLine : QFrame::VLine);
+            // A solid run of its colour; the geometry gives its length and thickness.
+            auto* line = new QWidget(parent);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::Window,
+                             spec.colour != kDefaultColour ? Colour(spec.colour) : QColor(Qt::black));
+            line->setPalette(palette);
+            line->setAutoFillBackground(true);
+            line->setAttribute(Qt::WA_TransparentForMouseEvents);
             return line;
         }
     }
     return nullptr;
+}
+
+void ApplyFont(const FontSpec& spec, QWidget* widget) {
+    if (!spec.isSet()) return;
+    QFont font = widget->font();
+    if (!spec.family.empty()) font.setFamily(Text(spec.family));
+    if (spec.point_size != 0) font.setPointSize(spec.point_size);
+    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(spec.italic);
+    widget->setFont(font);
 }
 
 bool TakesFocus(ControlKind kind) {
@@ -70,15 +118,20 @@ Controls BuildControls(QWidget* form, std::span<const ControlSpec> table) {
         QWidget* widget = Create(spec, parent);
         widget->setObjectName(Text(spec.name));
         if (spec.kind == ControlKind::Line) {
-            // A line of one pixel (or more, set by the window) along its run.
+            // Horizontal or vertical, from its start point to its end point inclusive, as thick as
+            // its width in pixels (extending below or to the right of the run).
             const int x = TwipsToPixels(spec.left);
             const int y = TwipsToPixels(spec.top);
             const int length = TwipsToPixels(spec.width != 0 ? spec.width : spec.height);
-            widget->setGeometry(spec.height == 0 ? QRect(x, y, length + 1, 1) : QRect(x, y, 1, length + 1));
+            const int thickness = std::max(1, spec.line_width_px);
+            widget->setGeometry(spec.height == 0 ? QRect(x, y, length + 1, thickness)
+                                                 : QRect(x, y, thickness, length + 1));
         } else {
             widget->setGeometry(TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
                                 TwipsToPixels(spec.height));
         }
+        ApplyFont(spec.font, widget);
+        if (spec.auto_size) widget->adjustSize();
         if (!spec.tooltip.empty()) widget->setToolTip(Text(spec.tooltip));
         if (!TakesFocus(spec.kind)) widget->setFocusPolicy(Qt::NoFocus);
         widget->setVisible(spec.visible);

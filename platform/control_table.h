@@ -3,8 +3,10 @@
 // this builds the widgets: positions relative to the container, tab order, tooltips, text limits.
 
 #include <QHash>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -24,12 +26,24 @@ enum class ControlKind {
 inline constexpr int kNoTab = -1;
 inline constexpr int kNoLimit = 0;
 
+// A control's own font. Fields left at their defaults take the window's font.
+struct FontSpec {
+    std::string_view family{};  // empty: the window's family
+    int point_size = 0;         // 0: the window's size
+    bool bold = false;          // weight 700; otherwise normal (400)
+    bool italic = false;
+    constexpr bool isSet() const { return !family.empty() || point_size != 0 || bold || italic; }
+};
+
+// 0xRRGGBB, or kDefaultColour for the toolkit's own colour.
+inline constexpr std::uint32_t kDefaultColour = 0xFF000000u;
+
 struct ControlSpec {
     std::string_view name;
     ControlKind kind;
-    std::string_view container;  // empty: the window's client area; else the frame's name
-    std::string_view caption;    // caption, or initial text of a text box
-    std::string_view tooltip;    // empty: none
+    std::string_view container{};  // empty: the window's client area; else the frame's name
+    std::string_view caption{};    // caption, or initial text of a text box
+    std::string_view tooltip{};    // empty: none
     int left = 0;
     int top = 0;
     int width = 0;
@@ -37,6 +51,23 @@ struct ControlSpec {
     int tab = kNoTab;           // place in the tab order; kNoTab for controls without one
     int max_length = kNoLimit;  // text boxes: longest text accepted, in characters
     bool visible = true;
+    bool auto_size = false;                 // labels: the label grows and shrinks with its caption
+    bool word_wrap = false;                 // labels: the caption wraps at word boundaries
+    FontSpec font{};                        // labels, buttons, text boxes
+    std::uint32_t colour = kDefaultColour;  // text colour of a label; colour of a line (default black)
+    int line_width_px = 1;                  // lines: thickness, drawn below/right of the run
+};
+
+// A label that sizes itself to its caption whenever the caption is set through setCaption.
+class AutoSizeLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+    void setCaption(const QString& caption) {
+        setText(caption);
+        adjustSize();
+    }
 };
 
 class Controls {

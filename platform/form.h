@@ -36,7 +36,12 @@ public:
     void centreOnScreen();
     void centreOver(const QWidget* owner);
 
-    void setDefaultButton(QPushButton* button) { default_button_ = button; }
+    // The default button is also drawn as one.
+    void setDefaultButton(QPushButton* button) {
+        if (default_button_ != nullptr) default_button_->setDefault(false);
+        default_button_ = button;
+        if (button != nullptr) button->setDefault(true);
+    }
     void setCancelButton(QPushButton* button) { cancel_button_ = button; }
 
     // The loaded window with this designer name, or null.

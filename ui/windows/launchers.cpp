@@ -1,9 +1,21 @@
 #include "ui/windows/launchers.h"
 
-// The secondary windows are not built yet: their doors open nothing.
+#include "platform/form.h"
+#include "ui/main/form1.h"
+#include "ui/windows/form3.h"
+#include "ui/windows/frm_about.h"
+
 namespace humtone::ui {
 
-void ShowAboutWindow() {}
-void LoadSliderWindow() {}
+void ShowAboutWindow() {
+    auto* about = platform::Form::Load<frmAbout>();
+    about->centreOver(platform::Form::Find(QString::fromLatin1(Form1::kName)));
+    about->showModal();
+}
+
+// Form3 shows itself from its load step; a loaded one is left as it is.
+void LoadSliderWindow() {
+    platform::Form::Load<Form3>();
+}
 
 }  // namespace humtone::ui
