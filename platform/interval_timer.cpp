@@ -1,14 +1,31 @@
 #include "platform/interval_timer.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <algorithm>
+#include <cstdint>
 
 namespace humtone::platform {
 
-IntervalTimer::IntervalTimer(int interval_ms, QObject* parent) : QObject(parent) {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setSingleShot(false);
-    interval_ms_ = std::clamp(interval_ms, 0, kMaxIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, &IntervalTimer::Timer);
+IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
+    : QObject(parent), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
+    fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd_ >= 0) {
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::onExpired);
+    } else {
+        fallback_.setTimerType(Qt::PreciseTimer);
+        connect(&fallback_, &QTimer::timeout, this, &IntervalTimer::Timer);
+    }
+}
+
+IntervalTimer::~IntervalTimer() {
+    if (fd_ >= 0) {
+        delete notifier_;
+        ::close(fd_);
+    }
 }
 
 void IntervalTimer::setInterval(int interval_ms) {
@@ -22,11 +39,28 @@ void IntervalTimer::setEnabled(bool enabled) {
 }
 
 void IntervalTimer::restart() {
-    if (enabled_ && interval_ms_ > 0) {
-        timer_.start(interval_ms_);  // start() on a running QTimer restarts the countdown
-    } else {
-        timer_.stop();
+    const bool run = isCounting();
+    if (fd_ < 0) {
+        run ? fallback_.start(interval_ms_) : fallback_.stop();
+        return;
     }
+    itimerspec spec{};
+    if (run) {
+        spec.it_value.tv_sec = interval_ms_ / 1000;
+        spec.it_value.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
+        spec.it_interval = spec.it_value;  // repeats until disabled
+    }
+    ::timerfd_settime(fd_, 0, &spec, nullptr);  // a zero spec disarms, and drops a pending expiry
+    // An expiry read before this re-arming must not tick for the new countdown.
+    std::uint64_t stale = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &stale, sizeof stale);
+}
+
+void IntervalTimer::onExpired() {
+    std::uint64_t expirations = 0;
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || expirations == 0) return;
+    // Ticks that piled up while the loop was busy come as one, as a toolkit timer's do.
+    if (isCounting()) emit Timer();
 }
 
 }  // namespace humtone::platform

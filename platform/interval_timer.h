@@ -3,10 +3,13 @@
 // - interval 0..65535 ms; an interval of 0 gives no ticks, even when enabled;
 // - setting the interval, or enabling, starts a fresh countdown;
 // - it repeats until disabled, and ticks arrive on the UI thread between other events.
-// Qt's precise timers put a tick within about a millisecond of its time.
+// It counts on a timerfd (CLOCK_MONOTONIC, nanosecond deadlines) that the event loop watches, so a
+// tick is late only by the loop's wake-up, not by the millisecond rounding of the loop's own timers.
 
 #include <QObject>
 #include <QTimer>
+
+class QSocketNotifier;
 
 namespace humtone::platform {
 
@@ -17,6 +20,9 @@ public:
     static constexpr int kMaxIntervalMs = 65535;
 
     explicit IntervalTimer(int interval_ms = 0, QObject* parent = nullptr);
+    ~IntervalTimer() override;
+    IntervalTimer(const IntervalTimer&) = delete;
+    IntervalTimer& operator=(const IntervalTimer&) = delete;
 
     // Values outside 0..65535 are clamped: such an interval is no valid setting, and the nearest
     // valid one is the least surprising.
@@ -27,15 +33,18 @@ public:
     bool isEnabled() const { return enabled_; }
 
     // True while a tick is pending, i.e. enabled with a non-zero interval.
-    bool isCounting() const { return timer_.isActive(); }
+    bool isCounting() const { return enabled_ && interval_ms_ > 0; }
 
 signals:
     void Timer();
 
 private:
     void restart();
+    void onExpired();
 
-    QTimer timer_;
+    int fd_ = -1;                          // the timerfd, or -1 when none could be made
+    QSocketNotifier* notifier_ = nullptr;  // watches fd_
+    QTimer fallback_;                      // used only without a timerfd
     int interval_ms_ = 0;
     bool enabled_ = false;
 };
