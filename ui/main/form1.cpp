@@ -37,9 +37,11 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
 
     controls_ = platform::BuildControls(this, kForm1Controls);
 
-    // Frame captions in the system highlight colour; Frame3 has none.
-    setStyleSheet(QStringLiteral("QGroupBox#Frame1::title, QGroupBox#Frame2::title, QGroupBox#Frame4::title "
-                                 "{ color: palette(highlight); }"));
+    // Frame captions sit on the frame's top line, in the system highlight colour; Frame3 has none.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
+        " padding: 0 2px; color: palette(highlight); }"));
     controls_.as<QLabel>("Picture1")->setPixmap(QPixmap(QStringLiteral(":/humtone/humtone_logo.xpm")));
 
     ConnectClick("Command1", &Form1::Command1_Click);
