@@ -222,7 +222,10 @@ void Pit8254Speaker::latchStatus() {
 }
 
 std::optional<std::uint32_t> Pit8254Speaker::wavePeriod() const {
-    if (!WaveMode(mode_) || !gate_ || !counting_) return std::nullopt;
+    if (!WaveMode(mode_) || !gate_) return std::nullopt;
+    if (load_pending_ || (trigger_ && count_written_))
+        return countValue(count_register_);  // starts next edge
+    if (!counting_) return std::nullopt;
     return loaded_count_;
 }
 

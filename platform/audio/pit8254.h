@@ -71,7 +71,8 @@ class Pit8254Speaker {
     std::uint8_t port61() const { return port61_; }
     PitMode mode() const { return mode_; }
 
-    // While OUT2 runs a wave by itself (mode 2 or 3, counting, gate open): its period in ticks.
+    // While OUT2 runs a wave by itself (mode 2 or 3, gate open, counting or loading at the next edge):
+    // its period in ticks.
     std::optional<std::uint32_t> wavePeriod() const;
     // The wave runs and will keep its period until the next port write.
     bool steadyWave() const;

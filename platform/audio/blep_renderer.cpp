@@ -1,0 +1,86 @@
+#include "platform/audio/blep_renderer.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace humtone::audio {
+namespace {
+
+// The windowed sinc at t samples from its centre.
+double Kernel(double t) {
+    const double half = kBlepTaps / 2.0;
+    const double r = t / half;
+    if (r <= -1.0 || r >= 1.0) return 0.0;
+    const double window = std::cyl_bessel_i(0.0, kBlepKaiserBeta * std::sqrt(1.0 - r * r)) /
+                          std::cyl_bessel_i(0.0, kBlepKaiserBeta);
+    const double x = 2.0 * kBlepCutoff * t;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    return 2.0 * kBlepCutoff * sinc * window;
+}
+
+std::vector<float> BuildTable() {
+    // The step is the running integral of the kernel, by Simpson's rule between the table's points.
+    constexpr int kPoints = kBlepTaps * kBlepPhases;
+    constexpr double kDx = 1.0 / kBlepPhases;
+    std::vector<double> integral(kPoints + 1, 0.0);
+    const double start = -kBlepTaps / 2.0;
+    for (int i = 0; i < kPoints; ++i) {
+        const double a = start + i * kDx;
+        integral[i + 1] = integral[i] + kDx / 6.0 * (Kernel(a) + 4.0 * Kernel(a + kDx / 2) + Kernel(a + kDx));
+    }
+    const double total = integral[kPoints];  // scale so that the step ends at exactly 1
+    std::vector<float> table((kBlepPhases + 1) * kBlepTaps);
+    for (int phase = 0; phase <= kBlepPhases; ++phase) {
+        for (int tap = 0; tap < kBlepTaps; ++tap) {
+            const int i = tap * kBlepPhases + phase;
+            const double value = i <= kPoints ? integral[i] / total : 1.0;
+            table[phase * kBlepTaps + tap] = static_cast<float>(value - 1.0);
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+const float* BlepTable() {
+    static const std::vector<float> table = BuildTable();
+    return table.data();
+}
+
+BlepRenderer::BlepRenderer()
+    : table_(BlepTable()), dc_pole_(std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz)) {}
+
+void BlepRenderer::step(double at, double height) {
+    if (at < static_cast<double>(next_)) at = static_cast<double>(next_);
+    const double first = std::ceil(at);
+    const auto first_index = static_cast<std::int64_t>(first);
+    const double phase = (first - at) * kBlepPhases;  // in [0, kBlepPhases)
+    const int row = static_cast<int>(phase);
+    const float frac = static_cast<float>(phase - row);
+    const float* a = table_ + row * kBlepTaps;
+    const float* b = a + kBlepTaps;
+    const auto h = static_cast<float>(height);
+    for (int tap = 0; tap < kBlepTaps; ++tap) {
+        ring_[(first_index + tap) & (kRingSize - 1)] += h * (a[tap] + frac * (b[tap] - a[tap]));
+    }
+    jumps_[first_index & (kRingSize - 1)] += h;
+    final_level_ += height;
+}
+
+void BlepRenderer::render(float* out, int count, int stride) {
+    for (int i = 0; i < count; ++i, ++next_) {
+        const auto slot = static_cast<std::size_t>(next_ & (kRingSize - 1));
+        level_ += jumps_[slot];
+        const double x = level_ + ring_[slot];
+        ring_[slot] = 0.0f;
+        jumps_[slot] = 0.0f;
+        double y = x - dc_in_ + dc_pole_ * dc_out_;
+        if (std::fabs(y) < 1e-12) y = 0.0;  // let the tail reach true silence instead of denormals
+        dc_in_ = x;
+        dc_out_ = y;
+        out[i * stride] = static_cast<float>(y) * kSpeakerAmplitude;
+    }
+}
+
+}  // namespace humtone::audio

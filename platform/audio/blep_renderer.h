@@ -1,0 +1,65 @@
+#pragma once
+// Turns speaker level steps at exact fractional sample positions into 48 kHz PCM without aliasing.
+//
+// Each step is a band-limited step: the integral of a Kaiser-windowed sinc, kBlepTaps samples long,
+// read from a table at the step's fractional position (linear interpolation between kBlepPhases
+// phases). The step is centred kBlepDelaySamples after its position, so every step only touches
+// samples at or after it and the renderer never has to look back. A DC blocker follows, as the
+// coupling capacitor of a real speaker output would: the speaker's 0/1 levels become a wave around 0.
+// render() and step() neither allocate nor lock; the table is built once, by the constructor.
+
+#include <array>
+#include <cstdint>
+
+namespace humtone::audio {
+
+inline constexpr int kOutputRateHz = 48000;
+inline constexpr int kBlepTaps = 64;
+inline constexpr int kBlepDelaySamples = kBlepTaps / 2;
+inline constexpr int kBlepPhases = 512;
+// Cut-off as a fraction of the sample rate, and the window's shape: flat (within 0.1 dB) to 19 kHz and
+// more than 120 dB down from 24 kHz on, so harmonics above the Nyquist limit cannot fold back.
+inline constexpr double kBlepCutoff = 0.44;
+inline constexpr double kBlepKaiserBeta = 12.0;
+inline constexpr double kDcBlockerHz = 5.0;
+// Peak level of a speaker step in the output; a steady square wave swings half of it either side of 0.
+inline constexpr float kSpeakerAmplitude = 0.5f;
+
+class BlepRenderer {
+  public:
+    BlepRenderer();
+
+    // Index of the next sample render() produces.
+    std::int64_t position() const { return next_; }
+    // The speaker level (0 or 1) after every step given so far.
+    double level() const { return final_level_; }
+    // How far ahead of position() a step may lie.
+    static constexpr int kMaxLead = 128;
+
+    // A change of the speaker level by `height` at fractional sample `at`, which must lie below
+    // position() + kMaxLead. A position before position() is moved to position(): those samples are gone.
+    void step(double at, double height);
+
+    // Writes the next `count` samples to out[0], out[stride], ...
+    void render(float* out, int count, int stride);
+
+  private:
+    static constexpr int kRingSize = 256;
+    static_assert(kRingSize >= kMaxLead + kBlepTaps && (kRingSize & (kRingSize - 1)) == 0);
+
+    const float* table_;                    // (kBlepPhases + 1) rows of kBlepTaps residuals
+    std::array<float, kRingSize> ring_{};   // residuals of the steps still ringing, by sample index
+    std::array<float, kRingSize> jumps_{};  // level changes, at the first sample they apply to
+    double level_ = 0.0;
+    double final_level_ = 0.0;
+    std::int64_t next_ = 0;
+    double dc_in_ = 0.0;
+    double dc_out_ = 0.0;
+    double dc_pole_;
+};
+
+// The table: row p holds, for tap k, the band-limited step's value at k + p / kBlepPhases samples after
+// its start, minus 1 (what remains once the level has already jumped). Built on first use.
+const float* BlepTable();
+
+}  // namespace humtone::audio
