@@ -141,10 +141,9 @@ std::vector<double> Latencies(const FakeStream& s, std::size_t first_expected = 
                              (i + 1 < heard.size() && heard[i + 1].at - heard[i].at < 4);
         if (!crowded)
             latencies.push_back(s.dacTime(s.outStart() + heard[i].at) - expected[first_expected + i]);
-        if (getenv("DUMP") && i > 0 && i + 1 < heard.size())
-            printf("E %zu at %.3f prev %.3f next %.3f rising %d exp %.3f lat %.1f\n", i, heard[i].at,
-                   heard[i - 1].at, heard[i + 1].at, heard[i].rising, expected[first_expected + i] / 1000,
-                   (s.dacTime(s.outStart() + heard[i].at) - expected[first_expected + i]) / 1000);
+        printf("E %zu at %.3f prev %.3f next %.3f rising %d exp %.3f lat %.1f\n", i, heard[i].at,
+               heard[i - 1].at, heard[i + 1].at, heard[i].rising, expected[first_expected + i] / 1000,
+               (s.dacTime(s.outStart() + heard[i].at) - expected[first_expected + i]) / 1000);
     }
     return latencies;
 }
