@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ports/emulated_port_device.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/raw_port_device.h"
@@ -101,9 +102,15 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
             return OpenPorts();
         case SpeakerKind::Auto:
             if (auto pcspkr = PcspkrForAuto()) return std::move(*pcspkr);
-            break;
+            [[fallthrough]];
+        case SpeakerKind::Emulated: {
+            // Without a sound output the program still runs, on the silent device, and says why once.
+            auto emulated = EmulatedPortDevice::Open();
+            if (emulated.device) return {std::move(emulated.device), "emulated", {}, false};
+            return {std::make_unique<MemoryPortDevice>(), "silent",
+                    "Sound output is unavailable: " + emulated.problem + ".", false};
+        }
         case SpeakerKind::Silent:
-        case SpeakerKind::Emulated:
         case SpeakerKind::List:
             break;
     }

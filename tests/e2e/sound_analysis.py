@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Measures the emulated speaker in a recording of the null sink's monitor against the port trace.
+
+  sound_analysis.py tone  RECORDING TRACE FREQ_HZ LENGTH_MS
+  sound_analysis.py sweep RECORDING TRACE
+
+RECORDING is raw signed 16-bit little-endian mono at 48 kHz (parec --raw --channels=1). TRACE is the
+program's --trace file: "<microseconds> out|in 0xPORT 0xVALUE" per line. Prints what it measured and
+exits 1 when a check fails. A square wave fools sox's "Rough frequency", so edges are located here:
+the renderer's DC blocker is undone, which leaves the speaker's two levels, and each crossing of
+the half level is interpolated between samples.
+"""
+import math
+import sys
+
+import numpy as np
+
+RATE = 48000
+CLOCK = 1193182
+DC_BLOCKER_HZ = 5.0
+
+
+def speaker_levels(path):
+    y = np.fromfile(path, dtype="<i2").astype(np.float64) / 32768.0
+    pole = math.exp(-2 * math.pi * DC_BLOCKER_HZ / RATE)
+    y_prev = np.concatenate(([0.0], y[:-1]))
+    return np.cumsum(y - pole * y_prev)
+
+
+def find_edges(level):
+    """Sample positions (fractional) and directions of the crossings of the half level."""
+    top = level.max()
+    if top <= 0.01:
+        return np.array([]), np.array([], dtype=bool)
+    high = np.median(level[level > 0.5 * top])
+    half = high / 2
+    above = level >= half
+    idx = np.nonzero(above[1:] != above[:-1])[0]  # crossing between idx and idx + 1
+    a, b = level[idx], level[idx + 1]
+    at = idx + (half - a) / (b - a)
+    return at, above[idx + 1]
+
+
+def read_trace(path):
+    ops = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 4 and parts[1] in ("out", "in"):
+                ops.append((int(parts[0]) * 1e-6, parts[1], int(parts[2], 16), int(parts[3], 16)))
+    return ops
+
+
+def gate_times(ops):
+    on = next(t for t, op, port, v in ops if op == "out" and port == 0x61 and v & 3)
+    off = next(t for t, op, port, v in ops if op == "out" and port == 0x61 and not v & 3 and t > on)
+    return on, off
+
+
+failures = []
+
+
+def check(ok, text):
+    print(("ok   " if ok else "FAIL ") + text)
+    if not ok:
+        failures.append(text)
+
+
+def tone(recording, trace, freq_hz, length_ms):
+    at, rising = find_edges(speaker_levels(recording))
+    check(len(at) > 10, f"the tone was recorded ({len(at)} edges)")
+    if len(at) <= 10:
+        return
+    on, off = gate_times(read_trace(trace))
+    divisor = round(1193280 / freq_hz)
+    expected_hz = CLOCK / divisor
+    up = at[rising]
+    slope = np.polyfit(np.arange(len(up)), up, 1)[0]
+    measured_hz = RATE / slope
+    length = (at[-1] - at[0]) / RATE * 1000
+    half_period_ms = 500 / expected_hz
+    gaps = np.diff(at) / RATE * 1000
+    print(f"tone: {measured_hz:.4f} Hz (chip: {expected_hz:.4f} Hz), {length:.2f} ms from first to last edge, "
+          f"port writes {1000 * (off - on):.2f} ms apart, {len(at)} edges")
+    check(abs(measured_hz - expected_hz) <= 0.05, f"frequency {measured_hz:.4f} Hz within 0.05 Hz of {expected_hz:.4f}")
+    check(abs(length - length_ms) <= 2, f"length {length:.2f} ms within 2 ms of {length_ms}")
+    # The last edge is the gate closing, or the wave's last edge before it: at most half a period early.
+    trace_ms = 1000 * (off - on)
+    check(-half_period_ms - 0.1 <= length - trace_ms <= 0.1,
+          f"length {length:.2f} ms matches the port writes ({trace_ms:.2f} ms)")
+    check(bool(rising[0]) and gaps[:-1].max() < half_period_ms * 1.05 and gaps[:-1].min() > half_period_ms * 0.95,
+          f"no dropouts: half-periods {gaps[:-1].min():.3f}..{gaps[:-1].max():.3f} ms")
+
+
+def sweep(recording, trace):
+    at, rising = find_edges(speaker_levels(recording))
+    check(len(at) > 10, f"the sweep was recorded ({len(at)} edges)")
+    if len(at) <= 10:
+        return
+    ops = [o for o in read_trace(trace) if o[1] == "out"]
+    on, off = gate_times(ops)
+    steps = []  # (time of the count's high byte, count)
+    for i, (t, _, port, value) in enumerate(ops):
+        if port == 0x43 and value == 0xB6:
+            (_, _, _, low), (t_high, _, _, high) = ops[i + 1], ops[i + 2]
+            steps.append((t_high, low | high << 8))
+    offset = at[0] / RATE - on  # the recording's time of a trace time
+    falling = at[~rising] / RATE
+    starts_rec, starts_trace = [at[0] / RATE], [on]
+    for t_high, count in steps[1:]:
+        # The count loads one clock after its high byte; OUT2 falls (count + 1) / 2 clocks later.
+        after = falling[falling >= t_high + offset - 50e-6]
+        if len(after) == 0:
+            check(False, f"step at {t_high:.6f} s found in the recording")
+            return
+        starts_rec.append(after[0] - (1 + (count + 1) // 2) / CLOCK)
+        starts_trace.append(t_high)
+    starts_rec, starts_trace = np.array(starts_rec), np.array(starts_trace)
+    len_rec = np.diff(starts_rec) * 1000
+    len_trace = np.diff(starts_trace) * 1000
+    placement_us = (starts_rec - starts_trace - offset) * 1e6
+    print(f"sweep: {len(steps)} steps; lengths recorded - traced: "
+          + " ".join(f"{d:+.3f}" for d in len_rec - len_trace) + " ms")
+    print(f"sweep: step starts against the trace after a constant latency: "
+          f"max |error| {np.abs(placement_us).max():.1f} us")
+    check(len(steps) == 13, f"13 steps in the trace ({len(steps)})")
+    check(np.abs(len_rec - len_trace).max() <= 1.0,
+          f"every step's length within 1 ms of the trace (worst {np.abs(len_rec - len_trace).max():.3f} ms)")
+
+
+def main():
+    if sys.argv[1] == "tone":
+        tone(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
+    else:
+        sweep(sys.argv[2], sys.argv[3])
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

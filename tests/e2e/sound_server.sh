@@ -1,0 +1,123 @@
+#!/bin/bash
+# End to end through a real sound server: the emulated speaker played by PortAudio into PipeWire,
+# recorded from a null sink's monitor and measured against the program's own port trace.
+#   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
+# Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
+# runtime folder, and stops every process it started, by process id. Installs the packages it needs
+# when they are missing and it runs as root.
+set -uo pipefail
+humtone=$(realpath "$1")
+src=$2
+analysis=$src/tests/e2e/sound_analysis.py
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+
+need=()
+for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon; do command -v "$c" >/dev/null || need+=("$c"); done
+dpkg-query -W -f='${db:Status-Status}' pipewire-alsa 2>/dev/null | grep -qx installed || need+=(pipewire-alsa)
+"$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then echo "missing: ${need[*]} (install them, or run as root)"; exit 1; fi
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    pipewire pipewire-bin pipewire-pulse pipewire-alsa wireplumber dbus pulseaudio-utils python3-numpy >/dev/null \
+    || { echo "could not install the sound server"; exit 1; }
+fi
+
+unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Runs the program with a time limit; sets $status.
+run_humtone() {
+  local err=$1; shift
+  timeout -k 5 60 "$humtone" "$@" 2>"$err"
+  status=$?
+}
+
+echo "== no sound server"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus
+run_humtone "$work/none.err" tone 1000 100 --speaker=emulated
+cat "$work/none.err"
+[ "$status" -eq 0 ] || fail "without a sound server the tone command exited with $status"
+[ "$(grep -c 'Sound output is unavailable' "$work/none.err")" -eq 1 ] || fail "the missing output is not reported once"
+[ "$(wc -l <"$work/none.err")" -eq 1 ] || fail "more than one line on standard error without a sound server"
+
+echo "== starting PipeWire on a null sink"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
+pipewire >"$work/pipewire.log" 2>&1 &
+server_pids=($!)
+for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+wireplumber >"$work/wireplumber.log" 2>&1 &
+server_pids+=($!)
+pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
+server_pids+=($!)
+pids+=("${server_pids[@]}")
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/dev/null || fail "no null sink"
+for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
+# WirePlumber must be up for a client's stream to reach the sink.
+for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && break; sleep 0.1; done
+[ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] || { fail "the null sink is not the default sink"; exit 1; }
+sleep 0.5
+
+# Records the null sink while the program runs; $1: the recording, then the program's arguments.
+record() {
+  local raw=$1; shift
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10 >"$raw" &
+  local rec=$!
+  sleep 0.5
+  run_humtone "$raw.err" "$@"
+  sleep 0.5
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  [ "$status" -eq 0 ] || fail "humtone $* exited with $status: $(cat "$raw.err")"
+  [ -s "$raw.err" ] && { echo "standard error of humtone $*:"; cat "$raw.err"; fail "humtone $* wrote to standard error"; }
+}
+
+echo "== tone 1000 500"
+record "$work/tone.raw" tone 1000 500 --speaker=emulated --trace="$work/tone.trace"
+"$python" "$analysis" tone "$work/tone.raw" "$work/tone.trace" 1000 500 || fail "tone 1000 500"
+
+echo "== sweep 1200 2400 100 10"
+record "$work/sweep.raw" sweep 1200 2400 100 10 --speaker=emulated --trace="$work/sweep.trace"
+"$python" "$analysis" sweep "$work/sweep.raw" "$work/sweep.trace" || fail "sweep"
+
+echo "== the sound server dies during a tone"
+"$humtone" tone 1000 0 --speaker=emulated 2>"$work/dies.err" &
+player=$!
+sleep 1.5
+kill "${server_pids[@]}" 2>/dev/null
+sleep 1
+if kill -0 "$player" 2>/dev/null; then
+  kill -TERM "$player"
+  for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$player" 2>/dev/null; then
+    kill -KILL "$player"
+    fail "the program hung after the sound server died"
+  fi
+  wait "$player"
+  status=$?
+  [ "$status" -eq 143 ] || fail "after the server died, SIGTERM ended the program with $status instead of 143"
+else
+  wait "$player"
+  fail "the program ended by itself (status $?) when the sound server died"
+fi
+cat "$work/dies.err"
+
+[ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
+exit "$failed"
