@@ -1,0 +1,55 @@
+#!/bin/bash
+# Makes ready what run_in_pc.sh needs, once per machine: QEMU, a static busybox and cpio (apt, as
+# root), and a Debian kernel with its evdev and pcspkr modules, unpacked (not installed) into the
+# cache folder. About 90 MB is downloaded the first time; later calls find everything and return.
+#   usage: prepare_pc.sh            prints the cache folder on success
+set -euo pipefail
+CACHE=${HUMTONE_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/humtone-pc}
+mkdir -p "$CACHE"
+
+missing=()
+command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+[ -x /bin/busybox ] || missing+=(busybox-static)
+command -v cpio >/dev/null || missing+=(cpio)
+if [ ${#missing[@]} -gt 0 ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "prepare_pc.sh: needs ${missing[*]}; run as root or install them" >&2; exit 1; }
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ ! -s "$CACHE/vmlinux" ] || [ ! -s "$CACHE/evdev.ko" ] || [ ! -s "$CACHE/pcspkr.ko" ]; then
+  kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
+  }
+  pkg=$(kernel_package)
+  if [ -z "$pkg" ]; then apt-get update -qq; pkg=$(kernel_package); fi
+  [ -n "$pkg" ] || { echo "prepare_pc.sh: apt knows no linux-image-amd64" >&2; exit 1; }
+  work=$(mktemp -d "$CACHE/unpack.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  # apt-get download writes into the current folder; the _apt user may not enter a root-owned one.
+  chmod 755 "$work"
+  (cd "$work" && apt-get download "$pkg" >/dev/null 2>&1) || (cd "$work" && apt-get download "$pkg" >/dev/null)
+  dpkg-deb -x "$work"/"$pkg"_*.deb "$work/root"
+  # QEMU boots an uncompressed ELF kernel directly, seconds faster than the bzImage under TCG.
+  python3 - "$work"/root/boot/vmlinuz-* "$work/vmlinux" <<'PY'
+import lzma, sys
+image = open(sys.argv[1], "rb").read()
+start = image.find(b"\xfd7zXZ\x00")
+if start < 0:
+    sys.exit("no xz-compressed kernel inside " + sys.argv[1])
+open(sys.argv[2], "wb").write(lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(image[start:]))
+PY
+  for module in evdev pcspkr; do
+    found=$(find "$work/root/lib/modules" -name "$module.ko*" | head -n 1)
+    [ -n "$found" ] || { echo "prepare_pc.sh: $pkg has no $module module" >&2; exit 1; }
+    case $found in
+      *.xz) python3 -c 'import lzma, sys; sys.stdout.buffer.write(lzma.open(sys.argv[1]).read())' "$found" \
+              > "$work/$module.ko" ;;
+      *.zst) zstd -qdc "$found" > "$work/$module.ko" ;;
+      *) cp "$found" "$work/$module.ko" ;;
+    esac
+  done
+  mv "$work/evdev.ko" "$work/pcspkr.ko" "$CACHE/"
+  mv "$work/vmlinux" "$CACHE/vmlinux"  # last: its presence means the cache is complete
+fi
+echo "$CACHE"
