@@ -149,7 +149,8 @@ TEST_F(MainWindow, ClosingSilencesAndUnloads) {
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(platform::Form::Find(QString::fromLatin1(Form1::kName)), nullptr);
     // Query-unload and unload each switch the speaker off.
-    EXPECT_GE(std::count(writes().begin(), writes().end(), std::pair{0x61, 0x00}), 2);
+    const auto w = writes();
+    EXPECT_GE(std::count(w.begin(), w.end(), std::pair{0x61, 0x00}), 2);
 }
 
 TEST_F(MainWindow, LoadingALoadedWindowReturnsItUntouched) {
