@@ -1,6 +1,6 @@
 #!/bin/bash
-# Makes ready what run_in_pc.sh needs, once per machine: QEMU, a static busybox and cpio (apt, as
-# root), and a Debian kernel with its evdev and pcspkr modules, unpacked (not installed) into the
+# Makes ready what run_in_pc.sh needs, once per machine: QEMU, a static busybox, cpio and python3 (apt,
+# as root), and a Debian kernel with its evdev and pcspkr modules, unpacked (not installed) into the
 # cache folder. About 90 MB is downloaded the first time; later calls find everything and return.
 #   usage: prepare_pc.sh            prints the cache folder on success
 set -euo pipefail
@@ -11,6 +11,7 @@ missing=()
 command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
 [ -x /bin/busybox ] || missing+=(busybox-static)
 command -v cpio >/dev/null || missing+=(cpio)
+command -v python3 >/dev/null || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "prepare_pc.sh: needs ${missing[*]}; run as root or install them" >&2; exit 1; }
   apt-get update -qq
