@@ -26,11 +26,14 @@ void SampleClock::observe(std::int64_t sample, double dac_ns) {
     const double predicted = anchor_ns_ + elapsed * ns_per_sample_;
     const double error = dac_ns - predicted;
     anchor_sample_ = sample;
-    if (std::fabs(error) > kResyncNs) {
+    // Reports scatter by a few microseconds. One far off that scatter is a jump, not a drift: the
+    // stream lost or repeated samples (an xrun), so the line moves at once and keeps its slope.
+    if (std::fabs(error) > std::max(kJumpNs, kJumpFactor * typical_error_ns_)) {
         anchor_ns_ = dac_ns;
         ++resyncs_;
         return;
     }
+    typical_error_ns_ += (std::fabs(error) - typical_error_ns_) / 64;
     // The first reports fit a least-squares line through all reports so far (the gains of a growing
     // memory); once those gains fall to the loop's own, the loop takes over. So the line is right
     // from the start, and a card that runs off the monotonic clock is followed within a second.

@@ -28,11 +28,13 @@ class SampleClock {
         return anchor_ns_ + (sample - static_cast<double>(anchor_sample_)) * ns_per_sample_;
     }
     double rateHz() const { return 1e9 / ns_per_sample_; }
-    // How often a report lay so far off the line that the line was laid anew (a stall or an xrun).
+    // How often a report lay so far off the line that the line was moved (an xrun).
     int resyncs() const { return resyncs_; }
 
-    // A report further off than this restarts the line instead of bending it.
-    static constexpr double kResyncNs = 20e6;
+    // A report further off than this, and than kJumpFactor times the reports' usual scatter, moves the
+    // line at once instead of bending it.
+    static constexpr double kJumpNs = 0.5e6;
+    static constexpr double kJumpFactor = 10;
     // Loop gains per report: position and slope. With one report per 128-frame buffer the loop settles
     // in about a quarter of a second and averages each report's jitter down about tenfold.
     static constexpr double kPhaseGain = 0.02;
@@ -45,6 +47,7 @@ class SampleClock {
     double anchor_ns_ = 0.0;
     bool valid_ = false;
     std::int64_t observations_ = 0;
+    double typical_error_ns_ = 0.0;
     int resyncs_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/audio/speaker_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace humtone::audio {
@@ -87,7 +88,22 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     const double need = started_ ? dac - previous_callback_ns_ : dac - now + frames * 1e9 / kOutputRateHz;
     previous_callback_ns_ = now;
     started_ = true;
-    raiseLatency(need);
+    if (settle_count_ < kSettleCallbacks) {
+        // The stream's first buffers set the latency, apart from start-up hiccups far above the rest.
+        settle_needs_[settle_count_++] = need;
+        std::array<double, kSettleCallbacks> sorted{};
+        std::copy_n(settle_needs_.begin(), settle_count_, sorted.begin());
+        std::sort(sorted.begin(), sorted.begin() + settle_count_);
+        const double median = sorted[settle_count_ / 2];
+        latency_target_ns_ = 0;
+        for (int i = 0; i < settle_count_; ++i) {
+            if (sorted[i] <= median + kStallNs) raiseLatency(sorted[i]);
+        }
+    } else if (need <= latency_target_ns_ + kStallNs) {
+        raiseLatency(need);
+    } else {
+        stalls_.fetch_add(1, std::memory_order_relaxed);  // a stall: the sink has a gap anyway
+    }
     if (idle()) latency_active_ns_ = latency_target_ns_;
 
     const double block_end = static_cast<double>(block_end_);
@@ -96,10 +112,11 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         const double at = clock_.sampleAt(stamp + latency_active_ns_);
         if (at >= block_end) break;  // a later buffer's
         if (at < static_cast<double>(synth_.position())) {
-            if (idle()) {
+            const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
+            if (idle() && required <= latency_target_ns_ + kStallNs) {
                 // Nothing sounds: move the whole timeline later, so this write keeps its distance to
                 // the ones that follow.
-                raiseLatency(clock_.timeAt(static_cast<double>(synth_.position())) - stamp);
+                raiseLatency(required);
                 latency_active_ns_ = latency_target_ns_;
             } else {
                 late_writes_.fetch_add(1, std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 // shift: a write that arrives too late for its place during a tone is played at once and counted.
 // render() does not allocate, lock or make system calls.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -31,6 +32,11 @@ using PortWriteQueue = SpscQueue<PortWrite, kPortWriteQueueSize>;
 // whole steps of kLatencyStepNs.
 inline constexpr double kLatencyMarginNs = 1e6;
 inline constexpr double kLatencyStepNs = 1e6;
+// A need this far above the latency in use is a stall of the system (the sound has a gap whatever we
+// do), not a reason to delay every sound from then on.
+inline constexpr double kStallNs = 10e6;
+// The first callbacks, whose needs set the starting latency.
+inline constexpr int kSettleCallbacks = 32;
 
 // Input-clock ticks from `origin_ns` to `stamp_ns` (floor), exactly, for any run length.
 Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns);
@@ -51,6 +57,7 @@ class SpeakerRenderer {
     double latencyNs() const { return latency_ns_.load(std::memory_order_relaxed); }
     std::int64_t lateWrites() const { return late_writes_.load(std::memory_order_relaxed); }
     std::int64_t samplesRendered() const { return samples_.load(std::memory_order_relaxed); }
+    std::int64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
 
     // Audio thread, or once it has stopped.
     const SampleClock& clock() const { return clock_; }
@@ -75,6 +82,8 @@ class SpeakerRenderer {
     double latency_active_ns_ = 0.0;  // what writes are placed with: follows the target while silent
     double previous_callback_ns_ = 0.0;
     bool started_ = false;
+    std::array<double, kSettleCallbacks> settle_needs_{};
+    int settle_count_ = 0;
 
     // The buffer being filled.
     float* out_ = nullptr;
@@ -85,6 +94,7 @@ class SpeakerRenderer {
     std::atomic<double> latency_ns_{0.0};
     std::atomic<std::int64_t> late_writes_{0};
     std::atomic<std::int64_t> samples_{0};
+    std::atomic<std::int64_t> stalls_{0};
 };
 
 }  // namespace humtone::audio

@@ -18,12 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// About one buffer: PortAudio then asks ALSA for 128-frame periods and calls back every 2.7 ms.
-// Its default "low" latency (8.7 ms here) makes PipeWire call back in bursts of four buffers.
-constexpr double kSuggestedLatencySeconds = 0.003;
+// Two buffers: PortAudio asks ALSA for 128-frame periods and calls back every 2.7 ms, about 10 ms
+// ahead of the DAC. Its default "low" latency (8.7 ms here) makes PipeWire call back in bursts of
+// four buffers and doubles the latency; one buffer (3 ms) gaps more often on a busy machine.
+constexpr double kSuggestedLatencySeconds = 0.005;
 // Callbacks to wait for before the first write, so that the latency estimate has seen the stream's
 // rhythm; and how long a stream may stay silent before it counts as dead.
-constexpr std::int64_t kSettleCallbacks = 40;
+constexpr std::int64_t kOpenWaitCallbacks = audio::kSettleCallbacks + 8;
 constexpr auto kStartTimeout = 2s;
 constexpr std::int64_t kDeadAfterNs = 250'000'000;
 // The sound of the last write leaves the DAC one latency after it, plus the step's own delay.
@@ -144,7 +145,7 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) 
         std::fabs(Pa_GetStreamTime(stream_) * 1e9 - static_cast<double>(NowNs())) < 1e8;
 
     const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
-    while (callbacks_.load() < kSettleCallbacks && std::chrono::steady_clock::now() < give_up) {
+    while (callbacks_.load() < kOpenWaitCallbacks && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(5ms);
     }
     if (callbacks_.load() == 0) {

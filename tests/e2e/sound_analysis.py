@@ -3,6 +3,7 @@
 
   sound_analysis.py tone  RECORDING TRACE FREQ_HZ LENGTH_MS
   sound_analysis.py sweep RECORDING TRACE
+  sound_analysis.py placement RECORDING TRACE   (a figure for the benchmarks: every edge against the trace)
 
 RECORDING is raw signed 16-bit little-endian mono at 48 kHz (parec --raw --channels=1). TRACE is the
 program's --trace file: "<microseconds> out|in 0xPORT 0xVALUE" per line. Prints what it measured and
@@ -128,7 +129,87 @@ def sweep(recording, trace):
           f"every step's length within 1 ms of the trace (worst {np.abs(len_rec - len_trace).max():.3f} ms)")
 
 
+def expected_edges(ops):
+    """Speaker edges (clock ticks, rising) that mode-3 writes (0xb6, two count bytes, gate bits) make."""
+    edges = []
+    gate, count, load, low = False, None, None, None
+
+    def out2(k):
+        return load is None or k < load or (k - load) % count < (count + 1) // 2
+
+    def wave(a, b):  # edges in ticks (a, b]
+        if load is None:
+            return
+        m = max(0, (a - load) // count - 1)
+        while load + m * count + (count + 1) // 2 <= b:
+            fall, rise = load + m * count + (count + 1) // 2, load + (m + 1) * count
+            if fall > a:
+                edges.append((fall, False))
+            if a < rise <= b:
+                edges.append((rise, True))
+            m += 1
+
+    previous = None
+    for t, _, port, value in ops:
+        k = math.floor(t * CLOCK)
+        if gate and previous is not None:
+            wave(previous, k)
+        previous = k
+        if port == 0x43 and value == 0xB6:
+            if gate and not out2(k):
+                edges.append((k, True))
+            count, load, low = None, None, None
+        elif port == 0x42:
+            if low is None:
+                low = value
+            else:
+                count = (low | value << 8) or 65536
+                load = k + 1 if gate else None
+        elif port == 0x61:
+            if value & 3 and not gate:
+                gate = True
+                edges.append((k, True))
+                load = k + 1 if count else None
+            elif not value & 3 and gate:
+                if out2(k):
+                    edges.append((k, False))
+                gate, load = False, None
+    return edges
+
+
+def placement(recording, trace):
+    at, _ = find_edges(speaker_levels(recording))
+    expected = np.array([k for k, _ in expected_edges([o for o in read_trace(trace) if o[1] == "out"])]) / CLOCK
+    heard = at / RATE
+    clean = np.ones(len(heard), dtype=bool)
+    clean[1:] &= np.diff(heard) * RATE >= 4
+    clean[:-1] &= np.diff(heard) * RATE >= 4
+    heard = heard[clean]
+    offset = heard[0] - expected[0]
+    j = np.clip(np.searchsorted(expected, heard - offset), 1, len(expected) - 1)
+    nearest = np.where(np.abs(expected[j] - (heard - offset)) < np.abs(expected[j - 1] - (heard - offset)),
+                       expected[j], expected[j - 1])
+    error = heard - nearest
+    one_sample = 1e6 / RATE
+
+    def report(name, e):
+        us = np.abs(e) * 1e6
+        print(f"  {name}: rms {np.sqrt(np.mean(e ** 2)) * 1e6:.2f} us, median {np.median(us):.2f} us, 99th "
+              f"percentile {np.percentile(us, 99):.2f} us, worst {us.max():.1f} us; {np.sum(us > one_sample)} edges "
+              f"({100 * np.mean(us > one_sample):.2f} %) beyond one sample")
+
+    print(f"placement against the trace, live: {len(heard)} clean edges of {len(expected)} written")
+    report("after one constant latency", error - np.median(error))
+    # A gap in the stream (an xrun on a busy machine) shifts everything after it in the recording;
+    # against the median of its 41 neighbours, each edge's own placement shows without those shifts.
+    local = np.array([error[i] - np.median(error[max(0, i - 20):i + 21]) for i in range(len(error))])
+    report("against the neighbouring edges' latency", local)
+
+
 def main():
+    if sys.argv[1] == "placement":
+        placement(sys.argv[2], sys.argv[3])
+        return 0
     if sys.argv[1] == "tone":
         tone(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
     else:
