@@ -24,23 +24,29 @@ using testing::kMs;
 using testing::kNsPerSample;
 using testing::SpeakerLevels;
 
-// For each edge in the output, from `first_expected` on: when it left the DAC minus when its write's
-// clock placed it, in nanoseconds.
+// For each edge in the output: when it left the DAC minus when its write's clock placed the written
+// edge nearest to it (after the first edge's latency), in nanoseconds. `first_expected` skips written
+// edges from before the output began.
 std::vector<double> Latencies(const FakeStream& s, std::size_t first_expected = 0) {
     const std::vector<AudioEdge> heard = FindEdges(SpeakerLevels(s.out));
-    const std::vector<double> expected = s.expectedEdgesNs();
-    EXPECT_EQ(heard.size(), expected.size() - first_expected);
+    const std::vector<double> all = s.expectedEdgesNs();
+    const std::vector<double> expected(all.begin() + static_cast<std::ptrdiff_t>(first_expected), all.end());
     std::vector<double> latencies;
-    for (std::size_t i = 0; i < heard.size() && first_expected + i < expected.size(); ++i) {
+    if (heard.empty() || expected.empty()) return latencies;
+    const double first = s.dacTime(s.outStart() + heard.front().at) - expected.front();
+    for (std::size_t i = 0; i < heard.size(); ++i) {
         // Two steps a sample or two apart (the gate closing just after OUT2 rose) blur into one short
         // pulse whose half-level crossings say little about either step.
         const bool crowded = (i > 0 && heard[i].at - heard[i - 1].at < 4) ||
                              (i + 1 < heard.size() && heard[i + 1].at - heard[i].at < 4);
-        if (!crowded)
-            latencies.push_back(s.dacTime(s.outStart() + heard[i].at) - expected[first_expected + i]);
-        printf("E %zu at %.3f prev %.3f next %.3f rising %d exp %.3f lat %.1f\n", i, heard[i].at,
-               heard[i - 1].at, heard[i + 1].at, heard[i].rising, expected[first_expected + i] / 1000,
-               (s.dacTime(s.outStart() + heard[i].at) - expected[first_expected + i]) / 1000);
+        if (crowded) continue;
+        const double sounded = s.dacTime(s.outStart() + heard[i].at);
+        auto it = std::lower_bound(expected.begin(), expected.end(), sounded - first);
+        if (it == expected.end() ||
+            (it != expected.begin() && *it - (sounded - first) > (sounded - first) - it[-1])) {
+            --it;
+        }
+        latencies.push_back(sounded - *it);
     }
     return latencies;
 }
@@ -138,6 +144,25 @@ TEST(SpeakerRenderer, ConstantLatencyUnderJitter) {
     EXPECT_LT(Spread(latencies), 0.5 * kNsPerSample);
     EXPECT_EQ(s.renderer.lateWrites(), 0);
     EXPECT_LT(s.renderer.latencyNs(), 20e6);
+}
+
+// The sink plays a 4 ms gap (an xrun) in the middle of a tone: the edges after it still sound at
+// their writes' times plus the same latency, not 4 ms late and not drifting back over the next
+// second. Only the few edges whose time fell inside the gap are out of place.
+TEST(SpeakerRenderer, XrunMovesTheTimelineAtOnce) {
+    FakeStream s({.dac_noise_ns = 5e3, .xrun_sample = 48000.0, .xrun_ns = 4e6});
+    s.tone(500 * kMs, 1193);
+    s.off(1800 * kMs);
+    s.runUntil(1900 * kMs);
+    std::vector<double> latencies = Latencies(s);
+    ASSERT_GT(latencies.size(), 2000u);
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const auto off = std::count_if(latencies.begin(), latencies.end(),
+                                   [&](double l) { return std::fabs(l - median) > kNsPerSample / 2; });
+    EXPECT_LE(off, 10) << "4 ms of a 1000 Hz tone hold 8 edges";
+    EXPECT_EQ(s.renderer.clock().resyncs(), 1);
 }
 
 // A sound card whose crystal runs 80 ppm fast: a tone after an hour sits as exactly on its write's

@@ -34,6 +34,9 @@ class FakeStream {
         double wake_jitter_ns = 0;
         double dac_noise_ns = 0;
         double rate_error = 0;
+        // An xrun: from this sample on, every sample leaves the DAC xrun_ns later (the sink played a gap).
+        double xrun_sample = 1e300;
+        double xrun_ns = 0;
         double lead_ns = 5e6;
     };
     explicit FakeStream(Options options) : options_(std::move(options)) {}
@@ -52,7 +55,8 @@ class FakeStream {
 
     // When sample `sample` (fractional, counted from the stream's start) leaves the DAC.
     double dacTime(double sample) const {
-        return kDacOffsetNs + sample * kNsPerSample * (1 + options_.rate_error);
+        return kDacOffsetNs + sample * kNsPerSample * (1 + options_.rate_error) +
+               (sample >= options_.xrun_sample ? options_.xrun_ns : 0.0);
     }
     // Drops the output so far; `out` starts again at the next sample.
     void clearOutput() {
