@@ -1,0 +1,123 @@
+// The command-line parser: the input is split at NUL and newline bytes into arguments (an argument
+// of a real command line holds neither). Every argument must be accounted for, and what is parsed
+// must agree with the arguments given.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using namespace humtone;
+
+std::vector<std::string> SplitArguments(std::string_view input) {
+    std::vector<std::string> arguments;
+    std::string current;
+    for (const char c : input) {
+        if (c == '\0' || c == '\n') {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty() || !input.empty()) arguments.push_back(current);
+    return arguments;
+}
+
+// `part` appears in `whole` in order, each element matching one argument.
+bool InOrder(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    auto it = whole.begin();
+    for (const std::string& p : part) {
+        it = std::find(it, whole.end(), p);
+        if (it == whole.end()) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto arguments = SplitArguments(std::string_view(reinterpret_cast<const char*>(data), size));
+    const app::ParseResult result = app::ParseCommandLine(arguments);
+
+    if (!result.command_line) {
+        FUZZ_CHECK(!result.error.empty() && result.error.find('\n') == std::string::npos);
+        return 0;
+    }
+    FUZZ_CHECK(result.error.empty());
+    const app::CommandLine& cl = *result.command_line;
+
+    const auto given = [&](std::string_view a) {
+        return std::find(arguments.begin(), arguments.end(), a) != arguments.end();
+    };
+    const auto given_prefix = [&](std::string_view prefix) {
+        return std::any_of(arguments.begin(), arguments.end(),
+                           [&](const std::string& a) { return a.starts_with(prefix); });
+    };
+    switch (cl.mode) {
+        case app::Mode::Help:
+            FUZZ_CHECK(given("--help") || given("-h"));
+            return 0;
+        case app::Mode::Version:
+            FUZZ_CHECK(given("--version"));
+            return 0;
+        case app::Mode::Tone:
+            FUZZ_CHECK(given("tone") && (cl.values.size() == 1 || cl.values.size() == 2));
+            break;
+        case app::Mode::Sweep:
+            FUZZ_CHECK(given("sweep") && cl.values.size() == 4);
+            break;
+        case app::Mode::Window:
+            FUZZ_CHECK(cl.values.empty());
+            break;
+        case app::Mode::ListSpeakers:
+            FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::List);
+            break;
+    }
+    FUZZ_CHECK(!given("--help") && !given("-h") && !given("--version"));
+    FUZZ_CHECK(cl.speaker_given == given_prefix("--speaker="));
+    FUZZ_CHECK(cl.trace_given == given_prefix("--trace="));
+    if (cl.trace_given) FUZZ_CHECK(!cl.trace_file.empty() && given("--trace=" + cl.trace_file));
+    if (!cl.speaker_given)
+        FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::Auto && cl.speaker.argument.empty());
+    if (cl.speaker.kind == ports::SpeakerKind::List) FUZZ_CHECK(cl.mode == app::Mode::ListSpeakers);
+
+    // Every argument went somewhere: a value, the toolkit, the command word, or one of our options.
+    FUZZ_CHECK(InOrder(cl.values, arguments) && InOrder(cl.toolkit_arguments, arguments));
+    const auto options = std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+        return a.starts_with("--speaker=") || a.starts_with("--trace=");
+    });
+    const auto is_command = [](const std::string& a) { return a == "tone" || a == "sweep"; };
+    const auto command_word =
+        std::count_if(arguments.begin(), arguments.end(), is_command) -
+        std::count_if(cl.values.begin(), cl.values.end(), is_command) -
+        std::count_if(cl.toolkit_arguments.begin(), cl.toolkit_arguments.end(), is_command);
+    FUZZ_CHECK(command_word == 0 || command_word == 1);
+    if (cl.mode == app::Mode::Tone || cl.mode == app::Mode::Sweep) FUZZ_CHECK(command_word == 1);
+    if (cl.mode == app::Mode::Window) FUZZ_CHECK(command_word == 0);
+    FUZZ_CHECK(cl.values.size() + cl.toolkit_arguments.size() +
+                   static_cast<std::size_t>(command_word + options) ==
+               arguments.size());
+    // Our own options never reach the toolkit.
+    for (const std::string& a : cl.toolkit_arguments) {
+        FUZZ_CHECK(!a.starts_with("--speaker=") && !a.starts_with("--trace=") && a != "--help" &&
+                   a != "--version");
+    }
+
+    // The speaker choice reads back from its own text.
+    for (const std::string& a : arguments) {
+        if (!a.starts_with("--speaker=")) continue;
+        const auto choice = ports::ParseSpeakerChoice(std::string_view(a).substr(10));
+        FUZZ_CHECK(choice.has_value());
+        const std::size_t colon = a.find(':');
+        FUZZ_CHECK(choice->argument == (colon == std::string::npos ? std::string() : a.substr(colon + 1)));
+    }
+    return 0;
+}
