@@ -33,11 +33,14 @@ double SpeakerRenderer::effectiveLevel() const {
     return model_.speaker() ? 1.0 : 0.0;
 }
 
-void SpeakerRenderer::raiseLatency(double need_ns) {
+double SpeakerRenderer::latencyFor(double need_ns) {
     // Whole steps above the need plus a margin, so that a need creeping up by microseconds (the worst
     // wake-up seen so far) does not move the sound again and again.
-    const double wanted = std::ceil((need_ns + kLatencyMarginNs) / kLatencyStepNs) * kLatencyStepNs;
-    latency_target_ns_ = std::max(latency_target_ns_, wanted);
+    return std::ceil((need_ns + kLatencyMarginNs) / kLatencyStepNs) * kLatencyStepNs;
+}
+
+void SpeakerRenderer::raiseLatency(double need_ns) {
+    latency_target_ns_ = std::max(latency_target_ns_, latencyFor(need_ns));
 }
 
 void SpeakerRenderer::renderTo(std::int64_t sample) {
@@ -99,10 +102,24 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         for (int i = 0; i < settle_count_; ++i) {
             if (sorted[i] <= median + kStallNs) raiseLatency(sorted[i]);
         }
-    } else if (need <= latency_target_ns_ + kStallNs) {
-        raiseLatency(need);
+    } else if (latencyFor(need) > latency_target_ns_) {
+        ++callbacks_since_strike_;
+        if (need > latency_target_ns_ + kStallNs) {
+            stalls_.fetch_add(1, std::memory_order_relaxed);  // a stall: the sink has a gap anyway
+        } else {
+            // One late wake-up on a busy machine is not worth a longer delay for every sound after it;
+            // a few within a couple of seconds are the stream's new rhythm.
+            if (callbacks_since_strike_ > kStrikeWindowCallbacks) strikes_ = 0;
+            strike_needs_[strikes_++ % kStrikes] = need;
+            callbacks_since_strike_ = 0;
+            if (strikes_ >= kStrikes) {
+                latency_target_ns_ =
+                    latencyFor(*std::min_element(strike_needs_.begin(), strike_needs_.end()));
+                strikes_ = 0;
+            }
+        }
     } else {
-        stalls_.fetch_add(1, std::memory_order_relaxed);  // a stall: the sink has a gap anyway
+        ++callbacks_since_strike_;
     }
     if (idle()) latency_active_ns_ = latency_target_ns_;
 

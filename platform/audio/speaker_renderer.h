@@ -37,6 +37,9 @@ inline constexpr double kLatencyStepNs = 1e6;
 inline constexpr double kStallNs = 10e6;
 // The first callbacks, whose needs set the starting latency.
 inline constexpr int kSettleCallbacks = 32;
+// Later, the latency grows when this many needs above it come within kStrikeWindowCallbacks of each other.
+inline constexpr int kStrikes = 3;
+inline constexpr int kStrikeWindowCallbacks = 750;
 
 // Input-clock ticks from `origin_ns` to `stamp_ns` (floor), exactly, for any run length.
 Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns);
@@ -65,6 +68,7 @@ class SpeakerRenderer {
 
   private:
     bool idle() const { return synth_.level() == 0.0 && !model_.speaker(); }
+    static double latencyFor(double need_ns);
     void raiseLatency(double need_ns);
     bool aboveNyquist() const;
     double effectiveLevel() const;
@@ -84,6 +88,9 @@ class SpeakerRenderer {
     bool started_ = false;
     std::array<double, kSettleCallbacks> settle_needs_{};
     int settle_count_ = 0;
+    std::array<double, kStrikes> strike_needs_{};
+    int strikes_ = 0;
+    int callbacks_since_strike_ = 0;
 
     // The buffer being filled.
     float* out_ = nullptr;
