@@ -1,9 +1,49 @@
 #!/bin/bash
-# Installs what is missing, builds Humtone with its tests and runs every test.
+# Installs what is missing, builds Humtone with its tests and runs every test. Then builds the tests
+# once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again (the window
+# tests too, offscreen); any sanitizer report fails that run. The end-to-end scripts (sound
+# server, emulated PC, package, fuzzing) run in the first pass only: the fuzz targets carry their
+# own sanitizers.
+#   HUMTONE_SANITIZER_PASS=0 scripts/test.sh   skips the second pass
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 export QT_QPA_PLATFORM=offscreen
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_TESTS=ON -DHUMTONE_BENCH=ON >/dev/null
+
+started=$(date +%s)
+phase_started=$started
+timings=()
+phase_done() {
+    local now
+    now=$(date +%s)
+    timings+=("$(printf '%-26s %4d s' "$1" $((now - phase_started)))")
+    phase_started=$now
+}
+report() {
+    echo "---- times"
+    printf '%s\n' "${timings[@]}"
+    echo "total                      $(($(date +%s) - started)) s"
+}
+trap report EXIT
+
+# The /usr prefix lets the package test pack this very tree (the registry file then lands in /etc/xdg).
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DHUMTONE_TESTS=ON -DHUMTONE_BENCH=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
-ctest --test-dir build-test --output-on-failure --timeout 900
+phase_done "build"
+status=0
+ctest --test-dir build-test --output-on-failure --timeout 900 || status=1
+phase_done "tests"
+
+if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_SANITIZE=ON \
+        -DHUMTONE_TESTS=ON -DHUMTONE_BENCH=OFF >/dev/null
+    cmake --build build-asan -j"$(nproc)"
+    phase_done "sanitizer build"
+    # Stop at the first report of either sanitizer, leaks included, and make it fail the test.
+    export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    ctest --test-dir build-asan --output-on-failure --timeout 900 -E '^e2e_' || status=1
+    phase_done "sanitizer tests"
+fi
+exit $status
