@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
         "  port write to the DAC time the stream reports: %.2f ms, + %d samples of step delay = %.2f ms\n",
         speaker.latencyNs() / 1e6, humtone::audio::kBlepDelaySamples,
         speaker.latencyNs() / 1e6 + 1e3 * humtone::audio::kBlepDelaySamples / humtone::audio::kOutputRateHz);
-    std::printf("  writes too late for their place: %lld\n", static_cast<long long>(speaker.lateWrites()));
+    std::printf(
+        "  writes too late for their place: %lld; stream stalls: %lld; jumps of the DAC clock (xruns): "
+        "%lld\n",
+        static_cast<long long>(speaker.lateWrites()), static_cast<long long>(speaker.stalls()),
+        static_cast<long long>(speaker.clockJumps()));
     return 0;
 }

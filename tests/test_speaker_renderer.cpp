@@ -165,6 +165,18 @@ TEST(SpeakerRenderer, XrunMovesTheTimelineAtOnce) {
     EXPECT_EQ(s.renderer.clock().resyncs(), 1);
 }
 
+// One DAC time report 1.5 ms off (as PipeWire gives after a late callback) moves nothing.
+TEST(SpeakerRenderer, OneBadReportIsIgnored) {
+    FakeStream s({.dac_noise_ns = 5e3, .bad_report_sample = 128 * 300, .bad_report_ns = 1.5e6});
+    s.tone(500 * kMs, 1193);
+    s.off(1200 * kMs);
+    s.runUntil(1300 * kMs);
+    const std::vector<double> latencies = Latencies(s);
+    ASSERT_GT(latencies.size(), 1000u);
+    EXPECT_LT(Spread(latencies), kNsPerSample / 2);
+    EXPECT_EQ(s.renderer.clock().resyncs(), 0);
+}
+
 // A sound card whose crystal runs 80 ppm fast: a tone after an hour sits as exactly on its write's
 // time as the first one did.
 TEST(SpeakerRenderer, NoDriftOverAnHour) {

@@ -26,13 +26,23 @@ void SampleClock::observe(std::int64_t sample, double dac_ns) {
     const double predicted = anchor_ns_ + elapsed * ns_per_sample_;
     const double error = dac_ns - predicted;
     anchor_sample_ = sample;
-    // Reports scatter by a few microseconds. One far off that scatter is a jump, not a drift: the
-    // stream lost or repeated samples (an xrun), so the line moves at once and keeps its slope.
-    if (std::fabs(error) > std::max(kJumpNs, kJumpFactor * typical_error_ns_)) {
-        anchor_ns_ = dac_ns;
-        ++resyncs_;
+    // Reports scatter by a few microseconds. One far off that scatter is either a single bad report,
+    // or a jump: the stream lost or repeated samples (an xrun). The next report tells which; after a
+    // jump the line moves at once and keeps its slope, a bad report is dropped.
+    const double jump = std::max(kJumpNs, kJumpFactor * typical_error_ns_);
+    if (std::fabs(error) > jump) {
+        if (jump_pending_ && std::fabs(error - pending_error_ns_) < jump / 2) {
+            anchor_ns_ = dac_ns;
+            jump_pending_ = false;
+            ++resyncs_;
+        } else {
+            anchor_ns_ = predicted;
+            jump_pending_ = true;
+            pending_error_ns_ = error;
+        }
         return;
     }
+    jump_pending_ = false;
     typical_error_ns_ += (std::fabs(error) - typical_error_ns_) / 64;
     // The first reports fit a least-squares line through all reports so far (the gains of a growing
     // memory); once those gains fall to the loop's own, the loop takes over. So the line is right

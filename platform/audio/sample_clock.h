@@ -28,7 +28,8 @@ class SampleClock {
         return anchor_ns_ + (sample - static_cast<double>(anchor_sample_)) * ns_per_sample_;
     }
     double rateHz() const { return 1e9 / ns_per_sample_; }
-    // How often a report lay so far off the line that the line was moved (an xrun).
+    // How often two reports in a row lay so far off the line, by the same amount, that the line was
+    // moved (an xrun).
     int resyncs() const { return resyncs_; }
 
     // A report further off than this, and than kJumpFactor times the reports' usual scatter, moves the
@@ -48,6 +49,8 @@ class SampleClock {
     bool valid_ = false;
     std::int64_t observations_ = 0;
     double typical_error_ns_ = 0.0;
+    bool jump_pending_ = false;
+    double pending_error_ns_ = 0.0;
     int resyncs_ = 0;
 };
 

@@ -155,6 +155,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     }
     latency_ns_.store(latency_active_ns_, std::memory_order_relaxed);
     samples_.store(block_end_, std::memory_order_relaxed);
+    resyncs_.store(clock_.resyncs(), std::memory_order_relaxed);
 }
 
 }  // namespace humtone::audio

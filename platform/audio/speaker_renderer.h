@@ -61,6 +61,7 @@ class SpeakerRenderer {
     std::int64_t lateWrites() const { return late_writes_.load(std::memory_order_relaxed); }
     std::int64_t samplesRendered() const { return samples_.load(std::memory_order_relaxed); }
     std::int64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
+    std::int64_t resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
 
     // Audio thread, or once it has stopped.
     const SampleClock& clock() const { return clock_; }
@@ -102,6 +103,7 @@ class SpeakerRenderer {
     std::atomic<std::int64_t> late_writes_{0};
     std::atomic<std::int64_t> samples_{0};
     std::atomic<std::int64_t> stalls_{0};
+    std::atomic<std::int64_t> resyncs_{0};
 };
 
 }  // namespace humtone::audio

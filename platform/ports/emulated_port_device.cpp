@@ -210,6 +210,14 @@ std::int64_t EmulatedPortDevice::lateWrites() const {
     return renderer_ ? renderer_->lateWrites() : 0;
 }
 
+std::int64_t EmulatedPortDevice::stalls() const {
+    return renderer_ ? renderer_->stalls() : 0;
+}
+
+std::int64_t EmulatedPortDevice::clockJumps() const {
+    return renderer_ ? renderer_->resyncs() : 0;
+}
+
 int EmulatedPortDevice::Callback(const void* /*input*/, void* output, unsigned long frames,
                                  const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags /*flags*/,
                                  void* user) {

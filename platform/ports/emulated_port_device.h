@@ -47,6 +47,9 @@ class EmulatedPortDevice : public PortDevice {
     // place, and whether the output runs.
     double latencyNs() const;
     std::int64_t lateWrites() const;
+    // Stalls of the stream (a callback far later than usual) and jumps of its DAC clock (xruns).
+    std::int64_t stalls() const;
+    std::int64_t clockJumps() const;
     bool running() const;
 
   private:

@@ -37,6 +37,9 @@ class FakeStream {
         // An xrun: from this sample on, every sample leaves the DAC xrun_ns later (the sink played a gap).
         double xrun_sample = 1e300;
         double xrun_ns = 0;
+        // One callback whose DAC time report is this far off (a report taken at a bad moment).
+        std::int64_t bad_report_sample = -1;
+        double bad_report_ns = 0;
         double lead_ns = 5e6;
     };
     explicit FakeStream(Options options) : options_(std::move(options)) {}
@@ -78,7 +81,8 @@ class FakeStream {
                 renderer.queue().push(writes_[next_write_++]);
             }
             buffer.assign(frames, 0.0f);
-            const double reported = dac + noise_(rng_) * options_.dac_noise_ns;
+            double reported = dac + noise_(rng_) * options_.dac_noise_ns;
+            if (rendered_ == options_.bad_report_sample) reported += options_.bad_report_ns;
             renderer.render(buffer.data(), frames, 1, static_cast<std::int64_t>(reported),
                             static_cast<std::int64_t>(wake));
             if (record) {
