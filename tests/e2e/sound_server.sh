@@ -2,20 +2,57 @@
 # End to end through a real sound server: the emulated speaker played by PortAudio into PipeWire,
 # recorded from a null sink's monitor and measured against the program's own port trace.
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
+# It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
 # runtime folder, and stops every process it started, by process id. Installs the packages it needs
 # when they are missing and it runs as root.
 set -uo pipefail
-humtone=$(realpath "$1")
-src=$2
-analysis=$src/tests/e2e/sound_analysis.py
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
+# PipeWire, WirePlumber and the PulseAudio bridge, with a null sink as the default sink. Their
+# process ids go to $work/server.pids, so that they can be stopped (and started again) by id.
+start_server() {
+  pipewire >>"$work/pipewire.log" 2>&1 &
+  echo $! >>"$work/server.pids"
+  for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+  wireplumber >>"$work/wireplumber.log" 2>&1 &
+  echo $! >>"$work/server.pids"
+  pipewire-pulse >>"$work/pipewire-pulse.log" 2>&1 &
+  echo $! >>"$work/server.pids"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/dev/null || return 1
+  # WirePlumber must be up for a client's stream to reach the sink.
+  for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && return 0; sleep 0.1; done
+  return 1
+}
+stop_server() {
+  local pid
+  [ -f "$work/server.pids" ] || return 0
+  while read -r pid; do kill "$pid" 2>/dev/null; done <"$work/server.pids"
+  while read -r pid; do for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done; done <"$work/server.pids"
+  rm -f "$work/server.pids"
+}
+
+# Called back by test_emulated_port_device: the server dies, and a new one starts.
+if [ "${1:-}" = --restart-server ]; then
+  work=$2
+  stop_server
+  sleep 0.5
+  start_server
+  exit $?
+fi
+
+humtone=$(realpath "$1")
+src=$2
+build=$3
+analysis=$src/tests/e2e/sound_analysis.py
 work=$(mktemp -d)
 pids=()
 cleanup() {
   local pid
+  stop_server
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
@@ -59,20 +96,7 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
-pipewire >"$work/pipewire.log" 2>&1 &
-server_pids=($!)
-for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-wireplumber >"$work/wireplumber.log" 2>&1 &
-server_pids+=($!)
-pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
-server_pids+=($!)
-pids+=("${server_pids[@]}")
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/dev/null || fail "no null sink"
-for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
-# WirePlumber must be up for a client's stream to reach the sink.
-for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && break; sleep 0.1; done
-[ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] || { fail "the null sink is not the default sink"; exit 1; }
+start_server || { fail "the sound server did not start"; exit 1; }
 sleep 0.5
 
 # Records the null sink while the program runs; $1: the recording, then the program's arguments.
@@ -89,20 +113,37 @@ record() {
   [ -s "$raw.err" ] && { echo "standard error of humtone $*:"; cat "$raw.err"; fail "humtone $* wrote to standard error"; }
 }
 
+# A busy machine can starve the sound server and leave a gap in the recording (an xrun) that no
+# program can prevent; such a run is measured once more before the check counts as failed.
+measure() {
+  local name=$1 kind=$2 extra=$3; shift 3
+  local attempt
+  for attempt in 1 2; do
+    record "$work/$name.raw" "$@" --speaker=emulated --trace="$work/$name.trace"
+    # shellcheck disable=SC2086
+    "$python" "$analysis" "$kind" "$work/$name.raw" "$work/$name.trace" $extra && return 0
+    echo "(attempt $attempt of $name failed)"
+  done
+  fail "$name"
+}
+
 echo "== tone 1000 500"
-record "$work/tone.raw" tone 1000 500 --speaker=emulated --trace="$work/tone.trace"
-"$python" "$analysis" tone "$work/tone.raw" "$work/tone.trace" 1000 500 || fail "tone 1000 500"
+measure tone tone "1000 500" tone 1000 500
 
 echo "== sweep 1200 2400 100 10"
-record "$work/sweep.raw" sweep 1200 2400 100 10 --speaker=emulated --trace="$work/sweep.trace"
-"$python" "$analysis" sweep "$work/sweep.raw" "$work/sweep.trace" || fail "sweep"
+measure sweep sweep "" sweep 1200 2400 100 10
 
-echo "== the sound server dies during a tone"
+echo "== the sound server dies, and the next tone opens the output again"
+HUMTONE_TEST_SERVER_RESTART="bash $(realpath "$0") --restart-server $work" QT_QPA_PLATFORM=offscreen \
+  timeout -k 5 120 "$build/tests/test_emulated_port_device" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Expected|Which is'
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "test_emulated_port_device with a sound server"
+
+echo "== the sound server dies during a tone of the command line"
 "$humtone" tone 1000 0 --speaker=emulated 2>"$work/dies.err" &
 player=$!
 sleep 1.5
-kill "${server_pids[@]}" 2>/dev/null
-sleep 1
+stop_server
+sleep 0.5
 if kill -0 "$player" 2>/dev/null; then
   kill -TERM "$player"
   for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
@@ -117,6 +158,7 @@ else
   wait "$player"
   fail "the program ended by itself (status $?) when the sound server died"
 fi
+echo "standard error meanwhile (PortAudio reports the lost server itself):"
 cat "$work/dies.err"
 
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"

@@ -1,0 +1,84 @@
+// The emulated speaker device with a real (or no) sound server behind ALSA's default device.
+// Without a sound server the open fails and says why; tests/e2e/sound_server.sh runs this binary again
+// with a PipeWire it may kill and restart, for the recovery test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/ports/emulated_port_device.h"
+
+namespace humtone::ports {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void Tone(PortDevice& device, int divisor) {
+    device.out(0x43, 0xb6);
+    device.out(0x42, static_cast<std::uint8_t>(divisor & 0xff));
+    device.out(0x42, static_cast<std::uint8_t>(divisor >> 8));
+    device.out(0x61, static_cast<std::uint8_t>(device.in(0x61) | 0x03));
+}
+
+// Either it plays, and port 0x61 reads back as on a PC/AT with OUT2 in bit 5 while the wave runs,
+// or it does not, and says why in words.
+TEST(EmulatedPortDevice, OpensOrSaysWhy) {
+    auto opened = EmulatedPortDevice::Open();
+    if (!opened.device) {
+        EXPECT_FALSE(opened.problem.empty());
+        return;
+    }
+    EmulatedPortDevice& speaker = *opened.device;
+    EXPECT_TRUE(speaker.running());
+    EXPECT_EQ(speaker.in(0x61), 0x20);  // gate closed: mode 3 holds OUT2 high
+    Tone(speaker, 11932);               // 100 Hz: OUT2 high and low 5 ms each
+    bool saw_low = false, saw_high = false;
+    WaitFor(
+        [&] {
+            const std::uint8_t v = speaker.in(0x61);
+            EXPECT_EQ(v & 0xdf, 0x03);
+            (v & 0x20 ? saw_high : saw_low) = true;
+            return saw_low && saw_high;
+        },
+        1s);
+    EXPECT_TRUE(saw_low && saw_high);
+    speaker.out(0x0080, 0x5a);  // a port the speaker does not use remembers its byte
+    EXPECT_EQ(speaker.in(0x0080), 0x5a);
+    speaker.out(0x61, 0x00);
+}
+
+// The sound server dies while a tone sounds: nothing hangs, and the next tone opens the output again.
+// HUMTONE_TEST_SERVER_RESTART is a shell command that kills the server and starts a new one.
+TEST(EmulatedPortDevice, ReopensAfterTheServerDies) {
+    const char* restart = std::getenv("HUMTONE_TEST_SERVER_RESTART");
+    if (restart == nullptr) GTEST_SKIP() << "needs a sound server it may restart (tests/e2e/sound_server.sh)";
+    auto opened = EmulatedPortDevice::Open();
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(std::system(restart), 0);
+    EXPECT_TRUE(WaitFor([&] { return !speaker.running(); }, 5s)) << "the stream did not notice";
+    speaker.out(0x61, 0x00);  // the tone ends while nothing plays
+    EXPECT_FALSE(speaker.running());
+    Tone(speaker, 1193);  // the next tone reopens
+    EXPECT_TRUE(speaker.running());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(speaker.running());
+    speaker.out(0x61, 0x00);
+}
+
+}  // namespace
+}  // namespace humtone::ports
