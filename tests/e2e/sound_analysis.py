@@ -105,17 +105,29 @@ def sweep(recording, trace):
         if port == 0x43 and value == 0xB6:
             (_, _, _, low), (t_high, _, _, high) = ops[i + 1], ops[i + 2]
             steps.append((t_high, low | high << 8))
-    offset = at[0] / RATE - on  # the recording's time of a trace time
     falling = at[~rising] / RATE
-    starts_rec, starts_trace = [at[0] / RATE], [on]
-    for t_high, count in steps[1:]:
-        # The count loads one clock after its high byte; OUT2 falls (count + 1) / 2 clocks later.
-        after = falling[falling >= t_high + offset - 50e-6]
-        if len(after) == 0:
-            check(False, f"step at {t_high:.6f} s found in the recording")
-            return
-        starts_rec.append(after[0] - (1 + (count + 1) // 2) / CLOCK)
-        starts_trace.append(t_high)
+
+    def step_starts(offset):
+        starts = [at[0] / RATE]
+        for t_high, count in steps[1:]:
+            # The count loads one clock after its high byte; OUT2 falls (count + 1) / 2 clocks later.
+            after = falling[falling >= t_high + offset - 50e-6]
+            if len(after) == 0:
+                return None
+            starts.append(after[0] - (1 + (count + 1) // 2) / CLOCK)
+        return starts
+
+    # The recording's time of a trace time: first from the tone's first edge, then from the median of
+    # all step starts, in case that first edge was late.
+    offset = at[0] / RATE - on
+    starts_trace = [on] + [t_high for t_high, _ in steps[1:]]
+    starts_rec = step_starts(offset)
+    if starts_rec is not None:
+        offset += np.median(np.array(starts_rec[1:]) - np.array(starts_trace[1:]) - offset)
+        starts_rec = step_starts(offset)
+    if starts_rec is None:
+        check(False, "every step found in the recording")
+        return
     starts_rec, starts_trace = np.array(starts_rec), np.array(starts_trace)
     len_rec = np.diff(starts_rec) * 1000
     len_trace = np.diff(starts_trace) * 1000
