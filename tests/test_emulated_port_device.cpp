@@ -10,6 +10,16 @@
 
 #include "platform/ports/emulated_port_device.h"
 
+// ALSA's plugins (PipeWire's, JACK's) keep some allocations to the end of the process, in modules
+// that are unloaded by then; LeakSanitizer reports them through libasound. None is this program's.
+// The plugins have no frame pointers, so only the slow unwinder finds libasound in those stacks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libasound.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace humtone::ports {
 namespace {
 
