@@ -138,6 +138,11 @@ std::string ListSpeakers() {
     const auto pcspkr = PcspkrPortDevice::Open(kDefaultPcspkrNode);
     line("pcspkr", pcspkr.problem, std::string("the kernel's PC speaker device ") + kDefaultPcspkrNode);
     line("ports", RawPortDevice::Probe(), "the real I/O ports 0x42, 0x43 and 0x61");
+    {
+        // Opening is the only honest test of a sound output; the device closes again at once.
+        const auto emulated = EmulatedPortDevice::Open();
+        line("emulated", emulated.problem, "an emulated PC speaker through the sound card");
+    }
     return list +
            "silent    usable: makes no sound\n"
            "trace     usable: makes no sound, writes each port operation as text\n";
