@@ -19,20 +19,10 @@
 namespace humtone::ui {
 namespace {
 
-class MainWindow : public testing::EngineFixture {
+class MainWindow : public testing::MainWindowFixture {
 protected:
-    void SetUp() override {
-        window_ = platform::Form::Load<Form1>();
-        window_->show();
-        QApplication::setActiveWindow(window_);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        clear();
-    }
-    void TearDown() override { delete window_.data(); }
-
     QWidget* control(const char* name) const { return window_->controls().get(name); }
 
-    QPointer<Form1> window_;
 };
 
 // Rows checked against the design, independent of the table the window is built from.

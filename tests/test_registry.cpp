@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "support/fixtures.h"
 
 namespace humtone::platform {
 namespace {
@@ -351,22 +352,6 @@ TEST(RegEmpty, EveryLookupFailsCleanly) {
 
 // ---- Where the file is found ----
 
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-        value ? qputenv(name, *value) : qunsetenv(name);
-    }
-    ~EnvVar() { old_ ? qputenv(name_, *old_) : qunsetenv(name_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
-
 void WriteReg(const QString& path, const QByteArray& path_value) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -392,30 +377,30 @@ TEST_F(RegLocation, XdgOrder) {
     WriteReg(at("home/humtone/registry.reg"), "from-home");
     WriteReg(at("sys1/humtone/registry.reg"), "from-sys1");
     WriteReg(at("sys2/humtone/registry.reg"), "from-sys2");
-    EnvVar named("HUMTONE_REGISTRY", std::nullopt);
-    EnvVar home("HOME", at("nohome"));
+    testing::EnvVar named("HUMTONE_REGISTRY", std::nullopt);
+    testing::EnvVar home("HOME", at("nohome"));
 
     {
-        EnvVar config_home("XDG_CONFIG_HOME", at("home"));
-        EnvVar dirs("XDG_CONFIG_DIRS", at("sys1") + ":" + at("sys2"));
+        testing::EnvVar config_home("XDG_CONFIG_HOME", at("home"));
+        testing::EnvVar dirs("XDG_CONFIG_DIRS", at("sys1") + ":" + at("sys2"));
         EXPECT_EQ(loadedPath(), "from-home");
     }
     {
-        EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
-        EnvVar dirs("XDG_CONFIG_DIRS",
+        testing::EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
+        testing::EnvVar dirs("XDG_CONFIG_DIRS",
                     "relative/ignored:" + at("none") + ":" + at("sys2") + ":" + at("sys1"));
         EXPECT_EQ(loadedPath(), "from-sys2");
     }
     {
         // Without XDG_CONFIG_HOME, ~/.config is the user's folder.
         WriteReg(at("nohome/.config/humtone/registry.reg"), "from-dot-config");
-        EnvVar config_home("XDG_CONFIG_HOME", std::nullopt);
-        EnvVar dirs("XDG_CONFIG_DIRS", at("sys1"));
+        testing::EnvVar config_home("XDG_CONFIG_HOME", std::nullopt);
+        testing::EnvVar dirs("XDG_CONFIG_DIRS", at("sys1"));
         EXPECT_EQ(loadedPath(), "from-dot-config");
     }
     {
-        EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
-        EnvVar dirs("XDG_CONFIG_DIRS", at("none"));
+        testing::EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
+        testing::EnvVar dirs("XDG_CONFIG_DIRS", at("none"));
         EXPECT_FALSE(Registry::FindFile().has_value());
         EXPECT_EQ(loadedPath(), "");
     }
@@ -424,13 +409,13 @@ TEST_F(RegLocation, XdgOrder) {
 TEST_F(RegLocation, NamedFileWinsEvenWhenMissingOrBroken) {
     WriteReg(at("home/humtone/registry.reg"), "from-home");
     WriteReg(at("named.reg"), "from-named");
-    EnvVar config_home("XDG_CONFIG_HOME", at("home"));
+    testing::EnvVar config_home("XDG_CONFIG_HOME", at("home"));
     {
-        EnvVar named("HUMTONE_REGISTRY", at("named.reg"));
+        testing::EnvVar named("HUMTONE_REGISTRY", at("named.reg"));
         EXPECT_EQ(loadedPath(), "from-named");
     }
     {
-        EnvVar named("HUMTONE_REGISTRY", at("missing.reg"));
+        testing::EnvVar named("HUMTONE_REGISTRY", at("missing.reg"));
         EXPECT_EQ(loadedPath(), "");
     }
     {
@@ -439,7 +424,7 @@ TEST_F(RegLocation, NamedFileWinsEvenWhenMissingOrBroken) {
         broken.write(
             "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Shared Tools\\MSINFO]\n\"PATH\"=\"x\n");
         broken.close();
-        EnvVar named("HUMTONE_REGISTRY", at("broken.reg"));
+        testing::EnvVar named("HUMTONE_REGISTRY", at("broken.reg"));
         EXPECT_EQ(loadedPath(), "");
     }
 }

@@ -18,17 +18,8 @@ using Pair = std::pair<int, int>;
 
 const std::vector<int> kDefaultSweepDivisors = {994, 918, 852, 796, 746, 702, 663, 628, 597, 568, 542, 519, 497};
 
-class Sweep : public testing::EngineFixture {
+class Sweep : public testing::MainWindowFixture {
 protected:
-    void SetUp() override {
-        window_ = platform::Form::Load<Form1>();
-        window_->show();
-        QApplication::setActiveWindow(window_);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        clear();
-    }
-    void TearDown() override { delete window_.data(); }
-
     void setFields(const char* step_ms, const char* start, const char* stop, const char* step_hz) {
         window_->Text5()->setText(QString::fromLatin1(step_ms));
         window_->Text2()->setText(QString::fromLatin1(start));
@@ -50,7 +41,6 @@ protected:
         poll->start();
     }
 
-    QPointer<Form1> window_;
     MessageBoxWatcher boxes_;
 };
 

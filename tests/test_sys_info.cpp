@@ -21,42 +21,10 @@
 #include "platform/program_start.h"
 #include "platform/registry.h"
 #include "ui/windows/sys_info.h"
+#include "support/fixtures.h"
 
 namespace humtone {
 namespace {
-
-class QtApp : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[16] = "test_sys_info";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-        value ? qputenv(name, *value) : qunsetenv(name);
-    }
-    ~EnvVar() { old_ ? qputenv(name_, *old_) : qunsetenv(name_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 // Every modal message box that appears while it lives: what it showed, then closed with OK.
 class BoxWatcher {
@@ -312,8 +280,8 @@ TEST_P(StartSysInfoTest, StartsOrSaysSo) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
     }
-    EnvVar named("HUMTONE_REGISTRY", reg_path.toUtf8());
-    std::optional<EnvVar> path;
+    testing::EnvVar named("HUMTONE_REGISTRY", reg_path.toUtf8());
+    std::optional<testing::EnvVar> path;
     if (c.programs_on_path) path.emplace("PATH", programs.path("bin").toUtf8() + ":" + qgetenv("PATH"));
 
     BoxWatcher watcher;

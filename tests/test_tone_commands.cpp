@@ -13,18 +13,8 @@ namespace {
 
 using testing::MessageBoxWatcher;
 
-class ToneCommands : public testing::EngineFixture {
+class ToneCommands : public testing::MainWindowFixture {
 protected:
-    void SetUp() override {
-        window_ = platform::Form::Load<Form1>();
-        window_->show();
-        QApplication::setActiveWindow(window_);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        clear();
-    }
-    void TearDown() override { delete window_.data(); }
-
-    QPointer<Form1> window_;
     MessageBoxWatcher boxes_;
 };
 

@@ -58,6 +58,23 @@ std::vector<int> EngineFixture::divisors() const {
     return out;
 }
 
+void MainWindowFixture::SetUp() {
+    window_ = platform::Form::Load<ui::Form1>();
+    window_->show();
+    QApplication::setActiveWindow(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    clear();
+}
+
+void MainWindowFixture::TearDown() { delete window_.data(); }
+
+EnvVar::EnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+    value ? qputenv(name, *value) : qunsetenv(name);
+}
+
+EnvVar::~EnvVar() { old_ ? qputenv(name_, *old_) : qunsetenv(name_); }
+
 MessageBoxWatcher::MessageBoxWatcher() {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, this, &MessageBoxWatcher::poll);

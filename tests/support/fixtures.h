@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "engine/engine_timers.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/recording_port_device.h"
+#include "ui/main/form1.h"
 
 namespace humtone::testing {
 
@@ -63,6 +66,28 @@ public:
 private:
     void poll();
     QTimer timer_;
+};
+
+// The engine fixture with the main window loaded, shown and active.
+class MainWindowFixture : public EngineFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QPointer<ui::Form1> window_;
+};
+
+// Sets or unsets one environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<QByteArray> value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
 };
 
 }  // namespace humtone::testing
