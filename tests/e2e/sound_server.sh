@@ -75,6 +75,11 @@ fi
 unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A null sink needs no Bluetooth. WirePlumber's Bluetooth monitor asks logind about seats and, where
+# systemd has never run (a bare chroot, a container), WirePlumber then leaves and no stream plays.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua"
 
 # Runs the program with a time limit; sets $status.
 run_humtone() {
