@@ -43,34 +43,34 @@ protected:
 
 QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
-QWidget* Create(const ControlSpec& spec, QWidget* parent) {
-    switch (spec.kind) {
-        case ControlKind::Frame: return new QGroupBox(Text(spec.caption), parent);
+QWidget* Create(const ControlSpec& row, QWidget* parent) {
+    switch (row.kind) {
+        case ControlKind::Frame: return new QGroupBox(Text(row.caption), parent);
         case ControlKind::CommandButton: {
-            auto* button = new QPushButton(Text(spec.caption), parent);
+            auto* button = new QPushButton(Text(row.caption), parent);
             button->setAutoDefault(false);  // Enter is the window's business, not every button's
             return button;
         }
         case ControlKind::Label: {
-            QLabel* label = spec.auto_size ? new AutoSizeLabel(Text(spec.caption), parent)
-                                           : new QLabel(Text(spec.caption), parent);
+            QLabel* label = row.auto_size ? new AutoSizeLabel(Text(row.caption), parent)
+                                           : new QLabel(Text(row.caption), parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setWordWrap(spec.word_wrap);
+            label->setWordWrap(row.word_wrap);
             // Opaque, as designed labels are: one lying over a frame's border hides that part of it.
             label->setAutoFillBackground(true);
-            if (spec.colour != kDefaultColour) {
+            if (row.colour != kDefaultColour) {
                 QPalette palette = label->palette();
-                palette.setColor(QPalette::WindowText, Colour(spec.colour));
+                palette.setColor(QPalette::WindowText, Colour(row.colour));
                 label->setPalette(palette);
             }
             return label;
         }
         case ControlKind::TextBox: {
-            auto* edit = new QLineEdit(Text(spec.caption), parent);
-            if (spec.max_length != kNoLimit) edit->setMaxLength(spec.max_length);
+            auto* edit = new QLineEdit(Text(row.caption), parent);
+            if (row.max_length != kNoLimit) edit->setMaxLength(row.max_length);
             return edit;
         }
-        case ControlKind::MultiLineText: return new QPlainTextEdit(Text(spec.caption), parent);
+        case ControlKind::MultiLineText: return new QPlainTextEdit(Text(row.caption), parent);
         case ControlKind::PictureBox: {
             auto* picture = new QLabel(parent);
             picture->setFocusPolicy(Qt::StrongFocus);
@@ -83,7 +83,7 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent) {
             auto* line = new QWidget(parent);
             QPalette palette = line->palette();
             palette.setColor(QPalette::Window,
-                             spec.colour != kDefaultColour ? Colour(spec.colour) : QColor(Qt::black));
+                             row.colour != kDefaultColour ? Colour(row.colour) : QColor(Qt::black));
             line->setPalette(palette);
             line->setAutoFillBackground(true);
             line->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -93,13 +93,13 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent) {
     return nullptr;
 }
 
-void ApplyFont(const FontSpec& spec, QWidget* widget) {
-    if (!spec.isSet()) return;
+void ApplyFont(const FontSpec& row, QWidget* widget) {
+    if (!row.isSet()) return;
     QFont font = widget->font();
-    if (!spec.family.empty()) font.setFamily(Text(spec.family));
-    if (spec.point_size != 0) font.setPointSize(spec.point_size);
-    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
-    font.setItalic(spec.italic);
+    if (!row.family.empty()) font.setFamily(Text(row.family));
+    if (row.point_size != 0) font.setPointSize(row.point_size);
+    font.setWeight(row.bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(row.italic);
     widget->setFont(font);
 }
 
@@ -112,31 +112,31 @@ bool TakesFocus(ControlKind kind) {
 Controls BuildControls(QWidget* form, std::span<const ControlSpec> table) {
     Controls controls;
     std::vector<std::pair<int, QWidget*>> tab_chain;
-    for (const ControlSpec& spec : table) {
-        QWidget* parent = spec.container.empty() ? form : controls.get(spec.container);
+    for (const ControlSpec& row : table) {
+        QWidget* parent = row.container.empty() ? form : controls.get(row.container);
         if (parent == nullptr) parent = form;
-        QWidget* widget = Create(spec, parent);
-        widget->setObjectName(Text(spec.name));
-        if (spec.kind == ControlKind::Line) {
+        QWidget* widget = Create(row, parent);
+        widget->setObjectName(Text(row.name));
+        if (row.kind == ControlKind::Line) {
             // Horizontal or vertical, from its start point to its end point inclusive, as thick as
             // its width in pixels (extending below or to the right of the run).
-            const int x = TwipsToPixels(spec.left);
-            const int y = TwipsToPixels(spec.top);
-            const int length = TwipsToPixels(spec.width != 0 ? spec.width : spec.height);
-            const int thickness = std::max(1, spec.line_width_px);
-            widget->setGeometry(spec.height == 0 ? QRect(x, y, length + 1, thickness)
+            const int x = TwipsToPixels(row.left);
+            const int y = TwipsToPixels(row.top);
+            const int length = TwipsToPixels(row.width != 0 ? row.width : row.height);
+            const int thickness = std::max(1, row.line_width_px);
+            widget->setGeometry(row.height == 0 ? QRect(x, y, length + 1, thickness)
                                                  : QRect(x, y, thickness, length + 1));
         } else {
-            widget->setGeometry(TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
-                                TwipsToPixels(spec.height));
+            widget->setGeometry(TwipsToPixels(row.left), TwipsToPixels(row.top), TwipsToPixels(row.width),
+                                TwipsToPixels(row.height));
         }
-        ApplyFont(spec.font, widget);
-        if (spec.auto_size) widget->adjustSize();
-        if (!spec.tooltip.empty()) widget->setToolTip(Text(spec.tooltip));
-        if (!TakesFocus(spec.kind)) widget->setFocusPolicy(Qt::NoFocus);
-        widget->setVisible(spec.visible);
-        controls.add(spec.name, widget);
-        if (TakesFocus(spec.kind) && spec.tab != kNoTab) tab_chain.emplace_back(spec.tab, widget);
+        ApplyFont(row.font, widget);
+        if (row.auto_size) widget->adjustSize();
+        if (!row.tooltip.empty()) widget->setToolTip(Text(row.tooltip));
+        if (!TakesFocus(row.kind)) widget->setFocusPolicy(Qt::NoFocus);
+        widget->setVisible(row.visible);
+        controls.add(row.name, widget);
+        if (TakesFocus(row.kind) && row.tab != kNoTab) tab_chain.emplace_back(row.tab, widget);
     }
     std::stable_sort(tab_chain.begin(), tab_chain.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

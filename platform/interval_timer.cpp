@@ -44,13 +44,13 @@ void IntervalTimer::restart() {
         run ? fallback_.start(interval_ms_) : fallback_.stop();
         return;
     }
-    itimerspec spec{};
+    itimerspec when{};
     if (run) {
-        spec.it_value.tv_sec = interval_ms_ / 1000;
-        spec.it_value.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
-        spec.it_interval = spec.it_value;  // repeats until disabled
+        when.it_value.tv_sec = interval_ms_ / 1000;
+        when.it_value.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
+        when.it_interval = when.it_value;  // repeats until disabled
     }
-    ::timerfd_settime(fd_, 0, &spec, nullptr);  // a zero spec disarms, and drops a pending expiry
+    ::timerfd_settime(fd_, 0, &when, nullptr);  // a zero setting disarms, and drops a pending expiry
     // An expiry read before this re-arming must not tick for the new countdown.
     std::uint64_t stale = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &stale, sizeof stale);
