@@ -1,5 +1,6 @@
 #include "platform/ports/emulated_port_device.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <pa_linux_alsa.h>
 #include <unistd.h>
@@ -102,6 +103,16 @@ EmulatedPortDevice::~EmulatedPortDevice() {
 std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) {
     QuietStandardError quiet;
     if (!portaudio_ready_) {
+        // PortAudio 19.6 fails an assertion, and aborts the program, while it lists ALSA's devices
+        // on a system whose ALSA configuration cannot be read (a minimal root, a broken install).
+        // Asking ALSA first turns that into a reason.
+        if (const int error = snd_config_update(); error < 0) {
+            return std::string("the ALSA sound configuration cannot be read (") + snd_strerror(error) + ")";
+        }
+        snd_config_t* pcm_section = nullptr;
+        if (snd_config == nullptr || snd_config_search(snd_config, "pcm", &pcm_section) < 0) {
+            return "the ALSA sound configuration defines no audio devices";
+        }
         if (const PaError error = Pa_Initialize(); error != paNoError) {
             return "the sound library did not start (" + PortAudioText(error) + ")";
         }
