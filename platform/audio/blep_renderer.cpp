@@ -1,5 +1,6 @@
 #include "platform/audio/blep_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -79,7 +80,11 @@ void BlepRenderer::render(float* out, int count, int stride) {
         if (std::fabs(y) < 1e-12) y = 0.0;  // let the tail reach true silence instead of denormals
         dc_in_ = x;
         dc_out_ = y;
-        out[i * stride] = static_cast<float>(y) * kSpeakerAmplitude;
+        // A tone never comes near full scale (a steady square wave swings +/- kSpeakerAmplitude / 2),
+        // but a port sequence that steps the speaker faster than the band limit can pile up the
+        // steps' ripples; the sound card gets full scale at most, never a wrapped or clipped-by-DAC
+        // sample.
+        out[i * stride] = std::clamp(static_cast<float>(y) * kSpeakerAmplitude, -1.0f, 1.0f);
     }
 }
 
