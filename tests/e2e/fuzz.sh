@@ -57,10 +57,12 @@ for name in "${targets[@]}"; do
     [ -f "$src/tests/fuzz/$name.dict" ] && options+=(-dict="$src/tests/fuzz/$name.dict")
     run_log=$fuzz_build/$name.log
     status=0
+    target_started=$(date +%s)
     "$fuzz_build/fuzz_$name" "${options[@]}" "$work" "$src/tests/fuzz/corpus/$name" >"$run_log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run_log" | tail -n1)
     corpus=$(find "$work" -type f | wc -l)
-    echo "fuzz_$name: ${runs:-?} executions in $seconds s, $corpus inputs in the corpus, exit status $status"
+    echo "fuzz_$name: ${runs:-?} executions in $(($(date +%s) - target_started)) s," \
+        "$corpus inputs in the corpus, exit status $status"
     if [ "$status" -ne 0 ]; then
         grep -E 'invariant broken|ERROR:|SUMMARY:|Test unit written|^ +#[0-9]+ .* in ' "$run_log" | head -n 40 >&2
         failed+=("$name")

@@ -5,9 +5,10 @@
 // crystal's rate, jitter, stalls and dropped frames. A full queue restarts the renderer from the UI's
 // model, as the device does.
 //
-// Checked: every sample is finite and within full scale after the DC blocker; the queue always
-// drains once its writes are due; the audio side's model ends where the UI's is (port 0x61, mode);
-// a speaker that ends at rest falls silent; a running audible square wave is heard.
+// Checked: every sample is finite and within full scale after the DC blocker, and the speaker level
+// it stands for (DC blocker undone) stays within what a band-limited 0/1 speaker can reach; the
+// queue always drains once its writes are due; the audio side's model ends where the UI's is (port
+// 0x61, mode); a speaker that ends at rest falls silent; a running audible square wave is heard.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "platform/audio/blep_renderer.h"
@@ -46,6 +48,29 @@ const bool kVerbose = std::getenv("HUMTONE_FUZZ_VERBOSE") != nullptr;
 
 // The harness's own per-sample loops teach the fuzzer nothing; left uninstrumented they cost little.
 #define HARNESS_LOOP __attribute__((no_sanitize("coverage")))
+
+// How far a speaker that is only ever at 0 or 1 can swing once band-limited: the band-limited step's
+// kernel has positive and negative lobes, and a pattern of edges can line them all up. The lobes are
+// summed from the renderer's own step table (512 phases per sample), with a margin.
+struct LevelBounds {
+    double low;
+    double high;
+};
+
+LevelBounds BandLimitedLevelBounds() {
+    const float* table = BlepTable();
+    double previous = 0.0, positive = 0.0, negative = 0.0;
+    for (int tap = 0; tap < kBlepTaps; ++tap) {
+        for (int phase = 0; phase < kBlepPhases; ++phase) {
+            const double value = 1.0 + table[phase * kBlepTaps + tap];
+            const double change = value - previous;
+            (change > 0 ? positive : negative) += change;
+            previous = value;
+        }
+    }
+    constexpr double kMargin = 0.05;
+    return {negative - kMargin, positive + kMargin};
+}
 
 // floor((stamp - origin) * 1193182 / 1e9), computed wide.
 Tick ExpectedTick(std::int64_t origin_ns, std::int64_t stamp_ns) {
@@ -141,6 +166,7 @@ class Harness {
 
   private:
     void restart() {
+        level_ = previous_y_ = 0.0;
         renderer_ = std::make_unique<SpeakerRenderer>(origin_ns_, ui_);
         start_ns_ = std::min(start_ns_, now_ns_);
         // The card's first frame leaves the DAC one latency from now; its first callback is due now.
@@ -181,8 +207,11 @@ class Harness {
 
         buffer_.assign(static_cast<std::size_t>(frames * channels_), std::nanf(""));
         renderer_->render(buffer_.data(), frames, channels_, dac_ns, at_ns);
-        VERBOSE("%.6f ms: callback, %d frames from DAC time %.6f ms, first %g\n", at_ns / 1e6, frames,
-                dac_ns / 1e6, buffer_[0]);
+        VERBOSE(
+            "%.6f ms: callback, %d frames from DAC time %.6f ms, first %g, latency %.3f ms, model at %.6f "
+            "ms\n",
+            at_ns / 1e6, frames, dac_ns / 1e6, buffer_[0], renderer_->latencyNs() / 1e6,
+            renderer_->model().now() * 1e3 / kPitInputClockHz);
         samples_ += frames;
         FUZZ_CHECK(renderer_->samplesRendered() == samples_);
         FUZZ_CHECK(std::isfinite(renderer_->latencyNs()) && renderer_->latencyNs() >= 0);
@@ -190,6 +219,12 @@ class Harness {
             const float s = buffer_[static_cast<std::size_t>(f * channels_)];
             FUZZ_CHECK(std::isfinite(s));
             FUZZ_CHECK(std::fabs(s) <= kFullScale);
+            // Undo the DC blocker: the band-limited speaker level, which a clamp at full scale would
+            // not hide.
+            const double y = s / kSpeakerAmplitude;
+            level_ += y - dc_pole_ * previous_y_;
+            previous_y_ = y;
+            FUZZ_CHECK(level_ >= kLevelBounds.low && level_ <= kLevelBounds.high);
             for (int c = 1; c < channels_; ++c)
                 FUZZ_CHECK(buffer_[static_cast<std::size_t>(f * channels_ + c)] == s);
             recent_.push_back(s);
@@ -226,6 +261,10 @@ class Harness {
     std::int64_t samples_ = 0;
     std::vector<float> buffer_;
     std::vector<float> recent_;
+    const LevelBounds kLevelBounds = BandLimitedLevelBounds();
+    const double dc_pole_ = std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz);
+    double level_ = 0.0;  // the speaker level the output stands for, DC blocker undone
+    double previous_y_ = 0.0;
 };
 
 }  // namespace
