@@ -53,9 +53,15 @@ void SpeakerRenderer::renderTo(std::int64_t sample) {
 void SpeakerRenderer::emitLevel(Tick tick) {
     const double height = effectiveLevel() - synth_.level();
     if (height == 0.0) return;
-    const double at = clock_.sampleAt(static_cast<double>(tick) * kNsPerTick + latency_active_ns_);
+    double at = clock_.sampleAt(static_cast<double>(tick) * kNsPerTick + latency_active_ns_);
+    // Steps go out in order and inside the buffer being filled. A latency that grew while the
+    // speaker was silent can map a write past the buffer's end (beyond what the synthesiser can hold
+    // ahead), and a late write can land before a step already placed; either would put the level
+    // through a value the speaker never has.
+    at = std::min(std::max(at, last_step_at_), std::nextafter(static_cast<double>(block_end_), 0.0));
     if (at > static_cast<double>(synth_.position())) renderTo(static_cast<std::int64_t>(std::floor(at)));
     synth_.step(at, height);
+    last_step_at_ = std::max(at, static_cast<double>(synth_.position()));
 }
 
 void SpeakerRenderer::runModelTo(Tick limit) {

@@ -98,6 +98,7 @@ class SpeakerRenderer {
     int channels_ = 1;
     std::int64_t block_first_ = 0;
     std::int64_t block_end_ = 0;
+    double last_step_at_ = 0.0;  // sample position of the latest step given to the synthesiser
 
     std::atomic<double> latency_ns_{0.0};
     std::atomic<std::int64_t> late_writes_{0};
