@@ -13,14 +13,14 @@
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
-#include "platform/dialog_font.h"
-#include "platform/message_box.h"
-#include "platform/monotonic_clock.h"
-#include "platform/numbers.h"
+#include "platform/toolkit/dialog_font.h"
+#include "platform/toolkit/message_box.h"
+#include "platform/system/monotonic_clock.h"
+#include "platform/toolkit/numbers.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
-#include "platform/program_end.h"
-#include "platform/signals.h"
+#include "platform/system/program_end.h"
+#include "platform/system/signals.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 
@@ -151,6 +151,7 @@ int Run(int argc, char** argv) {
                      "without root, see the README (udev rule for the PC speaker).\n");
         return kExitUsage;
     }
+    platform::SetSignalSilencer(&ports::SilenceFromSignal);
     platform::InstallCrashAndStopSilencers();
 
     std::vector<std::string> arguments(argv + 1, argv + argc);

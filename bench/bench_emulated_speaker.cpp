@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/audio_analysis.h"
-#include "tests/support/fake_audio_stream.h"
+#include "support/audio_analysis.h"
+#include "support/fake_audio_stream.h"
 
 namespace {
 

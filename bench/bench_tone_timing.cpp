@@ -17,7 +17,7 @@
 
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
-#include "platform/event_pump.h"
+#include "platform/toolkit/event_pump.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/trace_port_device.h"

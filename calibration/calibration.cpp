@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "engine/module1.h"
-#include "platform/numbers.h"
+#include "platform/toolkit/numbers.h"
 
 namespace humtone::calibration {
 namespace {

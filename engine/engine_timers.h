@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "platform/interval_timer.h"
+#include "platform/toolkit/interval_timer.h"
 
 namespace humtone::Module1 {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/engine_timers.h"
-#include "platform/event_pump.h"
-#include "platform/numbers.h"
+#include "platform/toolkit/event_pump.h"
+#include "platform/toolkit/numbers.h"
 #include "platform/ports/port_io.h"
 
 namespace humtone::Module1 {

@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 
 #include "engine/module1.h"
-#include "platform/interval_timer.h"
+#include "platform/toolkit/interval_timer.h"
 #include "support/fixtures.h"
 
 namespace humtone {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/numbers.h"
-#include "platform/twips.h"
+#include "platform/toolkit/numbers.h"
+#include "platform/toolkit/twips.h"
 
 namespace humtone::platform {
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/module1.h"
-#include "platform/numbers.h"
+#include "platform/toolkit/numbers.h"
 #include "support/fixtures.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"

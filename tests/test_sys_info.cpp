@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_start.h"
-#include "platform/registry.h"
+#include "platform/system/program_start.h"
+#include "platform/registry/registry.h"
 #include "ui/windows/sys_info.h"
 #include "support/fixtures.h"
 

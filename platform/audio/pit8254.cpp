@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/ports/port_device.h"
+#include "platform/audio/pc_ports.h"
 
 namespace humtone::audio {
 namespace {
@@ -53,13 +53,13 @@ std::uint32_t Pit8254Speaker::decode(std::uint16_t raw) const {
 void Pit8254Speaker::write(std::uint16_t port, std::uint8_t value, Tick tick) {
     advance(tick);
     switch (port) {
-        case ports::kPitControl:
+        case kPitControl:
             controlWord(value);
             break;
-        case ports::kPitCounter2:
+        case kPitCounter2:
             writeCount(value);
             break;
-        case ports::kSystemControl:
+        case kSystemControl:
             writePort61(value);
             break;
         default:
@@ -70,9 +70,9 @@ void Pit8254Speaker::write(std::uint16_t port, std::uint8_t value, Tick tick) {
 std::uint8_t Pit8254Speaker::read(std::uint16_t port, Tick tick) {
     advance(tick);
     switch (port) {
-        case ports::kPitCounter2:
+        case kPitCounter2:
             return readCounter();
-        case ports::kSystemControl:
+        case kSystemControl:
             // Bit 4 (refresh toggle) and bits 6-7 (parity and channel check errors) stay 0: nothing here
             // refreshes memory or fails a parity check.
             return static_cast<std::uint8_t>((port61_ & kPort61WritableBits) | (out_ ? kPort61Out2Bit : 0));
@@ -171,7 +171,7 @@ void Pit8254Speaker::countComplete() {
 void Pit8254Speaker::writePort61(std::uint8_t value) {
     const bool was_open = gate_;
     port61_ = value & kPort61WritableBits;
-    gate_ = (port61_ & ports::kGateBit) != 0;
+    gate_ = (port61_ & kGateBit) != 0;
     if (!was_open && gate_ && EdgeTriggered(mode_)) trigger_ = true;
     // Modes 2 and 3: a falling gate sets OUT high at once, not at the next clock edge.
     if (was_open && !gate_ && WaveMode(mode_)) out_ = true;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/monotonic_clock.h"
+#include "platform/system/monotonic_clock.h"
 
 namespace humtone::ports {
 namespace {

@@ -4,16 +4,17 @@
 
 #include <cstdint>
 
+#include "platform/audio/pc_ports.h"
+
 namespace humtone::ports {
 
-// The PC's speaker-related I/O addresses.
-inline constexpr std::uint16_t kPitCounter2 = 0x42;  // 8254 counter 2 data
-inline constexpr std::uint16_t kPitControl = 0x43;   // 8254 control word register
-inline constexpr std::uint16_t kSystemControl = 0x61;  // bit 0: counter 2 gate, bit 1: speaker data
-
-inline constexpr std::uint8_t kGateBit = 0x01;
-inline constexpr std::uint8_t kSpeakerDataBit = 0x02;
-inline constexpr std::uint8_t kSpeakerBits = kGateBit | kSpeakerDataBit;
+// The port numbers and bits come from the chip model's room.
+using audio::kGateBit;
+using audio::kPitControl;
+using audio::kPitCounter2;
+using audio::kSpeakerBits;
+using audio::kSpeakerDataBit;
+using audio::kSystemControl;
 
 class PortDevice {
 public:

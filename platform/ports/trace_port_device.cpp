@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/monotonic_clock.h"
+#include "platform/system/monotonic_clock.h"
 
 namespace humtone::ports {
 namespace {

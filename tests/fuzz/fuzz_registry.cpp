@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "platform/dialog_font.h"
+#include "platform/toolkit/dialog_font.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

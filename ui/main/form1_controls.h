@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/control_table.h"
+#include "platform/toolkit/control_table.h"
 
 namespace humtone::ui {
 

@@ -5,8 +5,8 @@
 #include <QFont>
 #include <QPlainTextEdit>
 
-#include "platform/control_table.h"
-#include "platform/form.h"
+#include "platform/toolkit/control_table.h"
+#include "platform/toolkit/form.h"
 
 namespace humtone::ui {
 

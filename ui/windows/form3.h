@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QString>
 
-#include "platform/control_table.h"
-#include "platform/form.h"
+#include "platform/toolkit/control_table.h"
+#include "platform/toolkit/form.h"
 
 namespace humtone::ui {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "calibration/calibration.h"
-#include "platform/message_box.h"
+#include "platform/toolkit/message_box.h"
 #include "ui/windows/form2.h"
 #include "ui/windows/sys_info.h"
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QString>
 
-#include "platform/control_table.h"
-#include "platform/form.h"
+#include "platform/toolkit/control_table.h"
+#include "platform/toolkit/form.h"
 
 namespace humtone::ui {
 

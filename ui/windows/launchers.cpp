@@ -1,6 +1,6 @@
 #include "ui/windows/launchers.h"
 
-#include "platform/form.h"
+#include "platform/toolkit/form.h"
 #include "ui/main/form1.h"
 #include "ui/windows/form3.h"
 #include "ui/windows/frm_about.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstddef>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "platform/interval_timer.h"
+#include "platform/toolkit/interval_timer.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

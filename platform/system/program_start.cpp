@@ -1,4 +1,4 @@
-#include "platform/program_start.h"
+#include "platform/system/program_start.h"
 
 #include <QFileInfo>
 #include <QProcess>

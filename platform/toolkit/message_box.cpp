@@ -1,4 +1,4 @@
-#include "platform/message_box.h"
+#include "platform/toolkit/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

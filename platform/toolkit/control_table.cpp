@@ -1,4 +1,4 @@
-#include "platform/control_table.h"
+#include "platform/toolkit/control_table.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/twips.h"
+#include "platform/toolkit/twips.h"
 
 namespace humtone::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/dialog_font.h"
+#include "platform/toolkit/dialog_font.h"
 
 namespace humtone::platform {
 

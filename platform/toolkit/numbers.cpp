@@ -1,4 +1,4 @@
-#include "platform/numbers.h"
+#include "platform/toolkit/numbers.h"
 
 #include <cfenv>
 #include <charconv>

@@ -36,6 +36,11 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
+// What every handler calls to silence the speaker: async-signal-safe, set before the handlers are
+// installed. Until one is set the handlers have nothing to silence.
+using SignalSilencer = void (*)() noexcept;
+void SetSignalSilencer(SignalSilencer silence);
+
 // Installs the stop and crash handlers for the life of the process.
 void InstallCrashAndStopSilencers();
 

@@ -1,4 +1,4 @@
-#include "platform/form.h"
+#include "platform/toolkit/form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "platform/twips.h"
+#include "platform/toolkit/twips.h"
 
 namespace humtone::platform {
 

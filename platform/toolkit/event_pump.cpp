@@ -1,4 +1,4 @@
-#include "platform/event_pump.h"
+#include "platform/toolkit/event_pump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

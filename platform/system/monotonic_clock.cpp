@@ -1,4 +1,4 @@
-#include "platform/monotonic_clock.h"
+#include "platform/system/monotonic_clock.h"
 
 namespace humtone::platform {
 

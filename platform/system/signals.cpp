@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "platform/system/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/ports/port_io.h"
 
 namespace humtone::platform {
 namespace {
@@ -19,6 +18,14 @@ int g_signal_read_fd = -1;
 // A termination signal is in the pipe and the UI thread has not taken it yet.
 std::atomic<bool> g_termination_pending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The one pointer the handlers need to reach the speaker.
+std::atomic<SignalSilencer> g_silencer{nullptr};
+static_assert(std::atomic<SignalSilencer>::is_always_lock_free);
+
+void Silence() noexcept {
+    if (const SignalSilencer silence = g_silencer.load(std::memory_order_relaxed)) silence();
+}
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // SIGQUIT (Ctrl+\) and SIGILL (a trap) end the program with a core dump like the crash signals.
@@ -31,7 +38,7 @@ void OnTerminationSignal(int signal_number) {
     if (g_termination_pending.exchange(true)) {
         // A second signal before the UI thread took the first: it may be stuck, so the speaker is
         // silenced and the program ends here, with async-signal-safe calls only.
-        ports::SilenceFromSignal();
+        Silence();
         ::_exit(128 + signal_number);
     }
     const int fd = g_signal_write_fd.load(std::memory_order_relaxed);
@@ -43,7 +50,7 @@ void OnTerminationSignal(int signal_number) {
 }
 
 void OnCrashSignal(int signal_number) {
-    ports::SilenceFromSignal();
+    Silence();
     // Back to the default action, then let the signal do what it would have done.
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -51,7 +58,7 @@ void OnCrashSignal(int signal_number) {
 
 void OnStopSignal(int /*signal_number*/) {
     const int saved_errno = errno;
-    ports::SilenceFromSignal();
+    Silence();
     // SIGSTOP cannot be caught: the stop happens now, and SIGCONT resumes after this line.
     std::raise(SIGSTOP);
     errno = saved_errno;
@@ -93,6 +100,8 @@ void TerminationSignals::onReadable() {
     g_termination_pending.store(false);
     if (on_signal_) on_signal_(byte);
 }
+
+void SetSignalSilencer(SignalSilencer silence) { g_silencer.store(silence); }
 
 void InstallCrashAndStopSilencers() {
     for (int s : kCrashSignals) Install(s, &OnCrashSignal, SA_RESETHAND);
