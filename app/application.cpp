@@ -13,14 +13,14 @@
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
-#include "platform/toolkit/dialog_font.h"
-#include "platform/toolkit/message_box.h"
-#include "platform/system/monotonic_clock.h"
-#include "platform/toolkit/numbers.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
+#include "platform/system/monotonic_clock.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
+#include "platform/toolkit/dialog_font.h"
+#include "platform/toolkit/message_box.h"
+#include "platform/toolkit/numbers.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 
@@ -30,7 +30,9 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kDefaultToneLengthMs = 100;
 
-void PrintLine(const std::string& text) { std::fprintf(stderr, "humtone: %s\n", text.c_str()); }
+void PrintLine(const std::string& text) {
+    std::fprintf(stderr, "humtone: %s\n", text.c_str());
+}
 
 // The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto; --trace tees it.
 ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
@@ -74,8 +76,9 @@ int RunTone(const CommandLine& cl) {
     }
     if (length_ms == 0) return QCoreApplication::exec();  // until a signal ends it
     // The engine's tick handler silences the tone; the program ends right after it.
-    QObject::connect(Module1::Timersound(), &platform::IntervalTimer::Timer, QCoreApplication::instance(),
-                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        Module1::Timersound(), &platform::IntervalTimer::Timer, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
 
@@ -162,12 +165,20 @@ int Run(int argc, char** argv) {
     }
     const CommandLine& cl = *parsed.command_line;
     switch (cl.mode) {
-        case Mode::Help: std::fputs(HelpText().c_str(), stdout); return 0;
-        case Mode::Version: std::printf("humtone %s\n", HUMTONE_VERSION); return 0;
-        case Mode::ListSpeakers: std::fputs(ports::ListSpeakers().c_str(), stdout); return 0;
+        case Mode::Help:
+            std::fputs(HelpText().c_str(), stdout);
+            return 0;
+        case Mode::Version:
+            std::printf("humtone %s\n", HUMTONE_VERSION);
+            return 0;
+        case Mode::ListSpeakers:
+            std::fputs(ports::ListSpeakers().c_str(), stdout);
+            return 0;
         case Mode::Tone:
-        case Mode::Sweep: return RunWithoutWindow(argc, argv, cl);
-        case Mode::Window: break;
+        case Mode::Sweep:
+            return RunWithoutWindow(argc, argv, cl);
+        case Mode::Window:
+            break;
     }
     return RunWindow(argc, argv, cl);
 }

@@ -5,7 +5,9 @@
 namespace humtone::app {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         if (StartsWith(a, "--speaker=")) {
             const auto choice = ports::ParseSpeakerChoice(a.substr(10));
-            if (!choice) return {std::nullopt, "unknown speaker device '" + std::string(a.substr(10)) + "' (see --help)"};
+            if (!choice)
+                return {std::nullopt,
+                        "unknown speaker device '" + std::string(a.substr(10)) + "' (see --help)"};
             cl.speaker = *choice;
             cl.speaker_given = true;
             continue;

@@ -18,10 +18,10 @@ enum class Mode { Window, Tone, Sweep, Help, Version, ListSpeakers };
 struct CommandLine {
     Mode mode = Mode::Window;
     ports::SpeakerChoice speaker;
-    bool speaker_given = false;       // --speaker was on the command line (it beats HUMTONE_SPEAKER)
-    std::string trace_file;           // --trace=FILE: every port operation also goes there
+    bool speaker_given = false;  // --speaker was on the command line (it beats HUMTONE_SPEAKER)
+    std::string trace_file;      // --trace=FILE: every port operation also goes there
     bool trace_given = false;
-    std::vector<std::string> values;  // the numbers of tone or sweep, as typed
+    std::vector<std::string> values;             // the numbers of tone or sweep, as typed
     std::vector<std::string> toolkit_arguments;  // single-dash options, left to the toolkit
 };
 

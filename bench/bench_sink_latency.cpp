@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/audio/blep_renderer.h"
-#include "platform/system/monotonic_clock.h"
 #include "platform/ports/emulated_port_device.h"
+#include "platform/system/monotonic_clock.h"
 
 int main(int argc, char** argv) {
     using namespace std::chrono_literals;

@@ -17,10 +17,10 @@
 
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
-#include "platform/toolkit/event_pump.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/trace_port_device.h"
+#include "platform/toolkit/event_pump.h"
 
 using namespace humtone;
 
@@ -40,8 +40,8 @@ std::vector<Stamp> GateWrites(const QString& path) {
         long long us = 0;
         char op[8] = {};
         unsigned port = 0, value = 0;
-        if (std::sscanf(line.c_str(), "%lld %7s %x %x", &us, op, &port, &value) == 4 && std::string(op) == "out" &&
-            port == 0x61) {
+        if (std::sscanf(line.c_str(), "%lld %7s %x %x", &us, op, &port, &value) == 4 &&
+            std::string(op) == "out" && port == 0x61) {
             out.push_back({us, static_cast<int>(value)});
         }
     }
@@ -61,7 +61,8 @@ Summary Errors(std::vector<double> errors_ms) {
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -72,10 +73,12 @@ int main(int argc, char** argv) {
     QTemporaryFile trace;
     trace.open();
     const int fd = ::dup(trace.handle());
-    ports::InstallPortDevice(std::make_unique<ports::TracePortDevice>(std::make_unique<ports::MemoryPortDevice>(), fd, true));
+    ports::InstallPortDevice(
+        std::make_unique<ports::TracePortDevice>(std::make_unique<ports::MemoryPortDevice>(), fd, true));
     Module1::Timers timers;
 
-    std::printf("Timed tones (%d each), error of gate-open to gate-closed against the set length:\n", repetitions);
+    std::printf("Timed tones (%d each), error of gate-open to gate-closed against the set length:\n",
+                repetitions);
     for (const double length_ms : {10.0, 100.0, 1000.0}) {
         ::ftruncate(fd, 0);
         ::lseek(fd, 0, SEEK_SET);
@@ -93,8 +96,8 @@ int main(int argc, char** argv) {
             }
         }
         const Summary s = Errors(errors);
-        std::printf("  %6.0f ms x %2zu: median %.3f ms, worst %.3f ms\n", length_ms, errors.size(), s.median_ms,
-                    s.worst_ms);
+        std::printf("  %6.0f ms x %2zu: median %.3f ms, worst %.3f ms\n", length_ms, errors.size(),
+                    s.median_ms, s.worst_ms);
     }
 
     std::printf("Default sweep (13 x 10 ms), %d sweeps:\n", repetitions);

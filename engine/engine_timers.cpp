@@ -17,8 +17,14 @@ Timers::~Timers() {
     if (g_attached == this) g_attached = nullptr;
 }
 
-Timers* AttachedTimers() { return g_attached; }
-platform::IntervalTimer* Timersound() { return g_attached != nullptr ? &g_attached->Timersound : nullptr; }
-platform::IntervalTimer* Timer1() { return g_attached != nullptr ? &g_attached->Timer1 : nullptr; }
+Timers* AttachedTimers() {
+    return g_attached;
+}
+platform::IntervalTimer* Timersound() {
+    return g_attached != nullptr ? &g_attached->Timersound : nullptr;
+}
+platform::IntervalTimer* Timer1() {
+    return g_attached != nullptr ? &g_attached->Timer1 : nullptr;
+}
 
 }  // namespace humtone::Module1

@@ -16,7 +16,7 @@ inline constexpr int kTimer1DesignIntervalMs = 500;
 class Timers : public QObject {
     Q_OBJECT
 
-public:
+  public:
     Timers();
     ~Timers() override;
     Timers(const Timers&) = delete;

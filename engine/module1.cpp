@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/engine_timers.h"
+#include "platform/ports/port_io.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/numbers.h"
-#include "platform/ports/port_io.h"
 
 namespace humtone::Module1 {
 namespace {
@@ -54,7 +54,9 @@ struct SweepDepth {
 
 }  // namespace
 
-std::int32_t EffectiveClock() { return CalibrationClock != 0 ? CalibrationClock : kDefaultClockHz; }
+std::int32_t EffectiveClock() {
+    return CalibrationClock != 0 ? CalibrationClock : kDefaultClockHz;
+}
 
 std::optional<std::int16_t> ChipDivisor(double frequency_hz) {
     const double q = static_cast<double>(EffectiveClock()) / frequency_hz;
@@ -81,9 +83,13 @@ void Timersound_Timer() {
     if (ToneTimed) SpeakerOff();
 }
 
-void Timer1_Timer() { StepDone = true; }
+void Timer1_Timer() {
+    StepDone = true;
+}
 
-int RunningSweeps() { return sweeps_running; }
+int RunningSweeps() {
+    return sweeps_running;
+}
 
 SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, double& step_ms) {
     SweepDepth depth;

@@ -21,7 +21,7 @@ struct FileCase {
 };
 
 class Calibration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::ResetEngineState(); }
     void TearDown() override { testing::ResetEngineState(); }
     QTemporaryDir dir_;

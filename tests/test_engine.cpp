@@ -25,11 +25,14 @@ struct DivisorCase {
 
 TEST_F(Engine, DivisorFromTheEffectiveClock) {
     const DivisorCase cases[] = {
-        {0, 1000, 1193},      {0, 37, 32251},      {0, 32000, 37},      {0, 128, 9322},  // 9322.5: half to even
-        {0, 1920, 622},       {0, 32766, 36},      {0, 36, -1},         {1193182, 1000, 1193},
-        {1193182, 37, 32248}, {1212398, 37, -1},   {1212397, 37, 32767}, {1638375, 50, -1},
+        {0, 1000, 1193},      {0, 37, 32251},
+        {0, 32000, 37},       {0, 128, 9322},  // 9322.5: half to even
+        {0, 1920, 622},       {0, 32766, 36},
+        {0, 36, -1},          {1193182, 1000, 1193},
+        {1193182, 37, 32248}, {1212398, 37, -1},
+        {1212397, 37, 32767}, {1638375, 50, -1},
         {-1193280, 1000, -1},  // a negative clock gives no usable count
-        {1, 1000, -1},        // rounds to 0: no count either
+        {1, 1000, -1},         // rounds to 0: no count either
     };
     for (const auto& c : cases) {
         Module1::CalibrationClock = c.clock;

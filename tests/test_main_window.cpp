@@ -20,9 +20,8 @@ namespace humtone::ui {
 namespace {
 
 class MainWindow : public testing::MainWindowFixture {
-protected:
+  protected:
     QWidget* control(const char* name) const { return window_->controls().get(name); }
-
 };
 
 // Rows checked against the design, independent of the table the window is built from.
@@ -45,10 +44,13 @@ TEST_F(MainWindow, ControlsStandWhereTheDesignPutsThem) {
         {"Command5", "Frame1", "50", "", 120, 360, 855, 255, 0},
         {"Command28", "Frame1", "20000", "", 2280, 2160, 855, 255, 0},
         {"Label3", "Frame1", "Tone Length in 1/1000 seconds", "", 120, 2760, 2295, 195, 0},
-        {"Text1", "Frame1", "0", "Tone length in 1/1000 of a second (0 = continues)", 2520, 2760, 615, 285, 5},
+        {"Text1", "Frame1", "0", "Tone length in 1/1000 of a second (0 = continues)", 2520, 2760, 615, 285,
+         5},
         {"txtFreq", "Frame2", "1000", "Frequency in Hz", 1800, 360, 855, 285, 5},
-        {"txtLength", "Frame2", "100", "Tone length in 1/1000 of a second (0 = allways)", 1800, 720, 855, 285, 5},
-        {"Command1", "Frame2", "Play", "Play user defined frequency and tone length", 840, 1200, 1335, 375, 0},
+        {"txtLength", "Frame2", "100", "Tone length in 1/1000 of a second (0 = allways)", 1800, 720, 855, 285,
+         5},
+        {"Command1", "Frame2", "Play", "Play user defined frequency and tone length", 840, 1200, 1335, 375,
+         0},
         {"Picture1", "Frame3", "", "", 120, 240, 2775, 1575, 0},
         {"Text2", "Frame4", "1200", "Frequency in Hz to start the sweep", 1440, 360, 615, 285, 0},
         {"Text3", "Frame4", "2400", "Frequency in Hz to stop the sweep", 1440, 840, 615, 285, 0},

@@ -16,14 +16,40 @@ struct ParseCase {
 
 TEST(ParseLeadingNumber, ReadsAsFarAsANumberGoes) {
     const ParseCase cases[] = {
-        {"3e4", 30000},     {"12abc", 12},       {"", 0},          {"   42", 42},     {"\t7", 7},
-        {"-5", -5},         {"+5", 5},           {"1.5", 1.5},     {".5", 0.5},      {"1.2.3", 1.2},
-        {"2E3", 2000},      {"2e+3", 2000},      {"25e-1", 2.5},   {"3e", 3},        {"3e+", 3},
-        {"3ex", 3},         {"abc", 0},          {"-", 0},         {".", 0},         {"- 5", 0},
-        {"1 000", 1},       {"36.9", 36.9},      {"0x10", 0},      {"1000Hz", 1000}, {"\xc3\xa9" "5", 0},
-        {"00037", 37},      {"1e2e3", 100},      {"-.25", -0.25},  {"5.", 5},
+        {"3e4", 30000},
+        {"12abc", 12},
+        {"", 0},
+        {"   42", 42},
+        {"\t7", 7},
+        {"-5", -5},
+        {"+5", 5},
+        {"1.5", 1.5},
+        {".5", 0.5},
+        {"1.2.3", 1.2},
+        {"2E3", 2000},
+        {"2e+3", 2000},
+        {"25e-1", 2.5},
+        {"3e", 3},
+        {"3e+", 3},
+        {"3ex", 3},
+        {"abc", 0},
+        {"-", 0},
+        {".", 0},
+        {"- 5", 0},
+        {"1 000", 1},
+        {"36.9", 36.9},
+        {"0x10", 0},
+        {"1000Hz", 1000},
+        {"\xc3\xa9"
+         "5",
+         0},
+        {"00037", 37},
+        {"1e2e3", 100},
+        {"-.25", -0.25},
+        {"5.", 5},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseLeadingNumber(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ParseLeadingNumber(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ParseLeadingNumber, HugeExponentsOverflowToInfinityNotGarbage) {
@@ -49,8 +75,8 @@ TEST(IntegerConversion, NearestWithHalvesToEvenAndNoWrap) {
         {-3.5, -4, -4},
         {1193.28, 1193, 1193},
         {32767.4, 32767, 32767},
-        {32767.5, std::nullopt, 32768},   // rounds to 32768: beyond 16 bits
-        {-32768.5, -32768, -32768},       // rounds to the even -32768, which fits
+        {32767.5, std::nullopt, 32768},  // rounds to 32768: beyond 16 bits
+        {-32768.5, -32768, -32768},      // rounds to the even -32768, which fits
         {-32769, std::nullopt, -32769},
         {33146.67, std::nullopt, 33147},
         {2147483647.4, std::nullopt, 2147483647},

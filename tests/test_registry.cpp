@@ -388,7 +388,7 @@ TEST_F(RegLocation, XdgOrder) {
     {
         testing::EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
         testing::EnvVar dirs("XDG_CONFIG_DIRS",
-                    "relative/ignored:" + at("none") + ":" + at("sys2") + ":" + at("sys1"));
+                             "relative/ignored:" + at("none") + ":" + at("sys2") + ":" + at("sys1"));
         EXPECT_EQ(loadedPath(), "from-sys2");
     }
     {

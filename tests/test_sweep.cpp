@@ -16,10 +16,11 @@ namespace {
 using testing::MessageBoxWatcher;
 using Pair = std::pair<int, int>;
 
-const std::vector<int> kDefaultSweepDivisors = {994, 918, 852, 796, 746, 702, 663, 628, 597, 568, 542, 519, 497};
+const std::vector<int> kDefaultSweepDivisors = {994, 918, 852, 796, 746, 702, 663,
+                                                628, 597, 568, 542, 519, 497};
 
 class Sweep : public testing::MainWindowFixture {
-protected:
+  protected:
     void setFields(const char* step_ms, const char* start, const char* stop, const char* step_hz) {
         window_->Text5()->setText(QString::fromLatin1(step_ms));
         window_->Text2()->setText(QString::fromLatin1(start));
@@ -69,7 +70,7 @@ TEST_F(Sweep, TheCounterAccumulatesAndIncludesAnExactStop) {
     };
     const Case cases[] = {
         {"37", "40.3", "1.1", {32251, 31320, 30441}},  // 40.300000000000004 > 40.3: three steps
-        {"1000", "1000", "5", {1193}},                  // start = stop: one step
+        {"1000", "1000", "5", {1193}},                 // start = stop: one step
         {"1200", "2450", "100", kDefaultSweepDivisors},
     };
     for (const Case& c : cases) {

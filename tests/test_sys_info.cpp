@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/program_start.h"
 #include "platform/registry/registry.h"
-#include "ui/windows/sys_info.h"
+#include "platform/system/program_start.h"
 #include "support/fixtures.h"
+#include "ui/windows/sys_info.h"
 
 namespace humtone {
 namespace {

@@ -14,7 +14,7 @@ namespace {
 using testing::MessageBoxWatcher;
 
 class ToneCommands : public testing::MainWindowFixture {
-protected:
+  protected:
     MessageBoxWatcher boxes_;
 };
 

@@ -11,11 +11,11 @@
 namespace humtone::ports {
 
 class MemoryPortDevice : public PortDevice {
-public:
+  public:
     void out(std::uint16_t port, std::uint8_t value) override { latch_[Slot(port)] = value; }
     std::uint8_t in(std::uint16_t port) override { return latch_[Slot(port)]; }
 
-private:
+  private:
     static std::size_t Slot(std::uint16_t port) { return port & 0xff; }
     std::array<std::uint8_t, 256> latch_{};
 };

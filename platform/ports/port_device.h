@@ -17,7 +17,7 @@ using audio::kSpeakerDataBit;
 using audio::kSystemControl;
 
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
 
     // Called on the UI thread only. A write has reached the device when out() returns.

@@ -17,7 +17,9 @@ std::unique_ptr<PortDevice>& Installed() {
 // The same device, readable from a signal handler without touching the unique_ptr.
 std::atomic<PortDevice*> g_for_signals{nullptr};
 
-std::uint16_t PortAddress(std::int16_t port) { return static_cast<std::uint16_t>(port); }
+std::uint16_t PortAddress(std::int16_t port) {
+    return static_cast<std::uint16_t>(port);
+}
 
 }  // namespace
 
@@ -25,7 +27,9 @@ void vbOut(std::int16_t port, std::int16_t value) {
     Installed()->out(PortAddress(port), static_cast<std::uint8_t>(value & 0xff));
 }
 
-std::int16_t vbInp(std::int16_t port) { return static_cast<std::int16_t>(Installed()->in(PortAddress(port))); }
+std::int16_t vbInp(std::int16_t port) {
+    return static_cast<std::int16_t>(Installed()->in(PortAddress(port)));
+}
 
 std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device) {
     if (!device) device = std::make_unique<MemoryPortDevice>();
@@ -33,7 +37,9 @@ std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device
     return std::exchange(Installed(), std::move(device));
 }
 
-PortDevice& CurrentPortDevice() { return *Installed(); }
+PortDevice& CurrentPortDevice() {
+    return *Installed();
+}
 
 void SilenceFromSignal() noexcept {
     if (PortDevice* device = g_for_signals.load()) device->silenceFromSignal();
@@ -42,6 +48,8 @@ void SilenceFromSignal() noexcept {
 ScopedPortDevice::ScopedPortDevice(std::unique_ptr<PortDevice> device)
     : previous_(InstallPortDevice(std::move(device))) {}
 
-ScopedPortDevice::~ScopedPortDevice() { InstallPortDevice(std::move(previous_)); }
+ScopedPortDevice::~ScopedPortDevice() {
+    InstallPortDevice(std::move(previous_));
+}
 
 }  // namespace humtone::ports

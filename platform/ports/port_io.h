@@ -22,13 +22,13 @@ void SilenceFromSignal() noexcept;
 
 // RAII: installs a device for a scope (tests) and puts the previous one back.
 class ScopedPortDevice {
-public:
+  public:
     explicit ScopedPortDevice(std::unique_ptr<PortDevice> device);
     ~ScopedPortDevice();
     ScopedPortDevice(const ScopedPortDevice&) = delete;
     ScopedPortDevice& operator=(const ScopedPortDevice&) = delete;
 
-private:
+  private:
     std::unique_ptr<PortDevice> previous_;
 };
 

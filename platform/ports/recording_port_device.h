@@ -22,7 +22,7 @@ struct PortAccess {
 using PortLog = std::vector<PortAccess>;
 
 class RecordingPortDevice : public MemoryPortDevice {
-public:
+  public:
     explicit RecordingPortDevice(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
 
     void out(std::uint16_t port, std::uint8_t value) override {
@@ -35,7 +35,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::shared_ptr<PortLog> log_;
 };
 

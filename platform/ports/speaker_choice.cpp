@@ -26,9 +26,9 @@ std::optional<SpeakerChoice> ParseSpeakerChoice(std::string_view text) {
         bool takes_argument;
     };
     static constexpr Entry kEntries[] = {
-        {"auto", SpeakerKind::Auto, false},         {"silent", SpeakerKind::Silent, false},
-        {"trace", SpeakerKind::Trace, true},        {"emulated", SpeakerKind::Emulated, false},
-        {"pcspkr", SpeakerKind::Pcspkr, true},      {"ports", SpeakerKind::Ports, false},
+        {"auto", SpeakerKind::Auto, false},    {"silent", SpeakerKind::Silent, false},
+        {"trace", SpeakerKind::Trace, true},   {"emulated", SpeakerKind::Emulated, false},
+        {"pcspkr", SpeakerKind::Pcspkr, true}, {"ports", SpeakerKind::Ports, false},
         {"list", SpeakerKind::List, false},
     };
     for (const Entry& e : kEntries) {

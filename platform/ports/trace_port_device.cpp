@@ -51,9 +51,9 @@ void TracePortDevice::note(const std::string& text) {
 
 void TracePortDevice::writeLine(const char* op, std::uint16_t port, std::uint8_t value) {
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%" PRId64 " %s 0x%02x 0x%02x\n",
-                                platform::MicrosecondsSinceStart(), op, static_cast<unsigned>(port),
-                                static_cast<unsigned>(value));
+    const int n =
+        std::snprintf(line, sizeof line, "%" PRId64 " %s 0x%02x 0x%02x\n", platform::MicrosecondsSinceStart(),
+                      op, static_cast<unsigned>(port), static_cast<unsigned>(value));
     if (n > 0) WriteAll(fd_, line, static_cast<std::size_t>(n));
 }
 

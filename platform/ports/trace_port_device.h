@@ -12,7 +12,7 @@
 namespace humtone::ports {
 
 class TracePortDevice : public PortDevice {
-public:
+  public:
     // Takes ownership of fd when owns_fd is true.
     TracePortDevice(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd);
     ~TracePortDevice() override;
@@ -28,7 +28,7 @@ public:
 
     PortDevice& inner() { return *inner_; }
 
-private:
+  private:
     void writeLine(const char* op, std::uint16_t port, std::uint8_t value);
     std::unique_ptr<PortDevice> inner_;
     int fd_;

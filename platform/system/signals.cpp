@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 
-
 namespace humtone::platform {
 namespace {
 
@@ -75,7 +74,8 @@ void Install(int signal_number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+TerminationSignals::TerminationSignals(std::function<void(int)> on_signal)
+    : on_signal_(std::move(on_signal)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     g_signal_read_fd = fds[0];
@@ -101,7 +101,9 @@ void TerminationSignals::onReadable() {
     if (on_signal_) on_signal_(byte);
 }
 
-void SetSignalSilencer(SignalSilencer silence) { g_silencer.store(silence); }
+void SetSignalSilencer(SignalSilencer silence) {
+    g_silencer.store(silence);
+}
 
 void InstallCrashAndStopSilencers() {
     for (int s : kCrashSignals) Install(s, &OnCrashSignal, SA_RESETHAND);

@@ -20,7 +20,7 @@ namespace humtone::platform {
 class TerminationSignals : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // on_signal runs on the UI thread with the signal number.
     explicit TerminationSignals(std::function<void(int signal_number)> on_signal);
     ~TerminationSignals() override;
@@ -30,7 +30,7 @@ public:
     // True when the handlers could be set up (a pipe could be made).
     bool ok() const { return notifier_ != nullptr; }
 
-private:
+  private:
     void onReadable();
     std::function<void(int)> on_signal_;
     QSocketNotifier* notifier_ = nullptr;

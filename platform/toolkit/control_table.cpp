@@ -14,23 +14,27 @@
 
 namespace humtone::platform {
 
-QWidget* Controls::get(std::string_view name) const { return widgets_.value(QString::fromUtf8(name), nullptr); }
+QWidget* Controls::get(std::string_view name) const {
+    return widgets_.value(QString::fromUtf8(name), nullptr);
+}
 
 namespace {
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // A horizontal scroll bar whose keys go the way the arrows point: Right and Page Down towards the
 // maximum, Left and Page Up towards the minimum. Qt's defaults invert the controls, so Right would
 // decrease, and without that inversion Page Down would decrease instead.
 class HScrollBar : public QScrollBar {
-public:
+  public:
     explicit HScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
         setInvertedControls(false);
         setFocusPolicy(Qt::StrongFocus);  // a scroll bar of a window is a tab stop
     }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp) {
             triggerAction(event->key() == Qt::Key_PageDown ? SliderPageStepAdd : SliderPageStepSub);
@@ -41,11 +45,14 @@ protected:
     }
 };
 
-QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
+QColor Colour(std::uint32_t rgb) {
+    return QColor::fromRgb(static_cast<QRgb>(rgb));
+}
 
 QWidget* Create(const ControlSpec& row, QWidget* parent) {
     switch (row.kind) {
-        case ControlKind::Frame: return new QGroupBox(Text(row.caption), parent);
+        case ControlKind::Frame:
+            return new QGroupBox(Text(row.caption), parent);
         case ControlKind::CommandButton: {
             auto* button = new QPushButton(Text(row.caption), parent);
             button->setAutoDefault(false);  // Enter is the window's business, not every button's
@@ -53,7 +60,7 @@ QWidget* Create(const ControlSpec& row, QWidget* parent) {
         }
         case ControlKind::Label: {
             QLabel* label = row.auto_size ? new AutoSizeLabel(Text(row.caption), parent)
-                                           : new QLabel(Text(row.caption), parent);
+                                          : new QLabel(Text(row.caption), parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setWordWrap(row.word_wrap);
             // Opaque, as designed labels are: one lying over a frame's border hides that part of it.
@@ -70,14 +77,16 @@ QWidget* Create(const ControlSpec& row, QWidget* parent) {
             if (row.max_length != kNoLimit) edit->setMaxLength(row.max_length);
             return edit;
         }
-        case ControlKind::MultiLineText: return new QPlainTextEdit(Text(row.caption), parent);
+        case ControlKind::MultiLineText:
+            return new QPlainTextEdit(Text(row.caption), parent);
         case ControlKind::PictureBox: {
             auto* picture = new QLabel(parent);
             picture->setFocusPolicy(Qt::StrongFocus);
             picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return picture;
         }
-        case ControlKind::HScrollBar: return new HScrollBar(parent);
+        case ControlKind::HScrollBar:
+            return new HScrollBar(parent);
         case ControlKind::Line: {
             // A solid run of its colour; the geometry gives its length and thickness.
             auto* line = new QWidget(parent);
@@ -125,7 +134,7 @@ Controls BuildControls(QWidget* form, std::span<const ControlSpec> table) {
             const int length = TwipsToPixels(row.width != 0 ? row.width : row.height);
             const int thickness = std::max(1, row.line_width_px);
             widget->setGeometry(row.height == 0 ? QRect(x, y, length + 1, thickness)
-                                                 : QRect(x, y, thickness, length + 1));
+                                                : QRect(x, y, thickness, length + 1));
         } else {
             widget->setGeometry(TwipsToPixels(row.left), TwipsToPixels(row.top), TwipsToPixels(row.width),
                                 TwipsToPixels(row.height));

@@ -62,7 +62,7 @@ struct ControlSpec {
 class AutoSizeLabel : public QLabel {
     Q_OBJECT
 
-public:
+  public:
     using QLabel::QLabel;
     void setCaption(const QString& caption) {
         setText(caption);
@@ -71,7 +71,7 @@ public:
 };
 
 class Controls {
-public:
+  public:
     QWidget* get(std::string_view name) const;
     template <typename W>
     W* as(std::string_view name) const {
@@ -79,7 +79,7 @@ public:
     }
     void add(std::string_view name, QWidget* widget) { widgets_.insert(QString::fromUtf8(name), widget); }
 
-private:
+  private:
     QHash<QString, QWidget*> widgets_;
 };
 

@@ -5,7 +5,9 @@
 
 namespace humtone::platform {
 
-void DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void DoEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void PumpUntil(const std::function<bool()>& done) {
     while (!done()) {

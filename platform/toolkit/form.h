@@ -17,7 +17,7 @@ enum class UnloadReason { FormControlMenu = 0, FormCode = 1, AppWindows = 2, Tas
 class Form : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // name: the window's designer name, which finds it again ("Form3").
     explicit Form(const QString& name);
     ~Form() override;
@@ -61,10 +61,10 @@ public:
         return form;
     }
 
-signals:
+  signals:
     void unloaded();
 
-protected:
+  protected:
     virtual void Form_Load() {}
     virtual void Form_Deactivate() {}
     virtual void Form_QueryUnload(bool& /*cancel*/, UnloadReason /*reason*/) {}
@@ -77,7 +77,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void onFocusWindowChanged(class QWindow* window);
     bool runUnloadHandlers(UnloadReason reason);
     void finishUnload();

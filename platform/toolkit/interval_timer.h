@@ -16,7 +16,7 @@ namespace humtone::platform {
 class IntervalTimer : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kMaxIntervalMs = 65535;
 
     explicit IntervalTimer(int interval_ms = 0, QObject* parent = nullptr);
@@ -35,10 +35,10 @@ public:
     // True while a tick is pending, i.e. enabled with a non-zero interval.
     bool isCounting() const { return enabled_ && interval_ms_ > 0; }
 
-signals:
+  signals:
     void Timer();
 
-private:
+  private:
     void restart();
     void onExpired();
 

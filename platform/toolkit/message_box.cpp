@@ -14,7 +14,9 @@ MsgBoxSink& Sink() {
 
 }  // namespace
 
-void SetMsgBoxSink(MsgBoxSink sink) { Sink() = std::move(sink); }
+void SetMsgBoxSink(MsgBoxSink sink) {
+    Sink() = std::move(sink);
+}
 
 void MsgBox(QWidget* parent, const QString& text, MsgIcon icon) {
     if (Sink()) {
@@ -30,9 +32,15 @@ void MsgBox(QWidget* parent, const QString& text, MsgIcon icon) {
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     switch (icon) {
-        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
     }
     box.exec();
 }

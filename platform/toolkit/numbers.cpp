@@ -67,8 +67,12 @@ std::optional<Int> RoundHalfEven(double value) {
 
 }  // namespace
 
-std::optional<std::int16_t> ToInt16(double value) { return RoundHalfEven<std::int16_t>(value); }
-std::optional<std::int32_t> ToInt32(double value) { return RoundHalfEven<std::int32_t>(value); }
+std::optional<std::int16_t> ToInt16(double value) {
+    return RoundHalfEven<std::int16_t>(value);
+}
+std::optional<std::int32_t> ToInt32(double value) {
+    return RoundHalfEven<std::int32_t>(value);
+}
 
 std::string NumberText(std::int64_t value) {
     char digits[24];

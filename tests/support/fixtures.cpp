@@ -23,7 +23,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 }
 
 EngineFixture::EngineFixture()
-    : device_(std::make_unique<ports::RecordingPortDevice>(log_)), timers_(std::make_unique<Module1::Timers>()) {
+    : device_(std::make_unique<ports::RecordingPortDevice>(log_)),
+      timers_(std::make_unique<Module1::Timers>()) {
     ResetEngineState();
 }
 
@@ -66,14 +67,18 @@ void MainWindowFixture::SetUp() {
     clear();
 }
 
-void MainWindowFixture::TearDown() { delete window_.data(); }
+void MainWindowFixture::TearDown() {
+    delete window_.data();
+}
 
 EnvVar::EnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
     if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
     value ? qputenv(name, *value) : qunsetenv(name);
 }
 
-EnvVar::~EnvVar() { old_ ? qputenv(name_, *old_) : qunsetenv(name_); }
+EnvVar::~EnvVar() {
+    old_ ? qputenv(name_, *old_) : qunsetenv(name_);
+}
 
 MessageBoxWatcher::MessageBoxWatcher() {
     timer_.setInterval(5);

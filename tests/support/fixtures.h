@@ -31,7 +31,7 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 
 // A recording device installed behind the port calls, fresh engine state and the engine's timers.
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     EngineFixture();
     ~EngineFixture() override;
 
@@ -52,7 +52,7 @@ protected:
 // Answers every modal message box while it lives: records its text, icon and caption, then
 // presses OK (or runs a custom action first).
 class MessageBoxWatcher : public QObject {
-public:
+  public:
     struct Seen {
         QString text;
         QString title;
@@ -63,14 +63,14 @@ public:
     // Runs inside the box's own event loop, before OK is pressed.
     std::function<void(QMessageBox*)> on_box;
 
-private:
+  private:
     void poll();
     QTimer timer_;
 };
 
 // The engine fixture with the main window loaded, shown and active.
 class MainWindowFixture : public EngineFixture {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -79,13 +79,13 @@ protected:
 
 // Sets or unsets one environment variable for the life of the object.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<QByteArray> value);
     ~EnvVar();
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<QByteArray> old_;
 };

@@ -7,15 +7,17 @@
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
+#include "platform/system/program_end.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/numbers.h"
-#include "platform/system/program_end.h"
 #include "ui/main/form1_controls.h"
 #include "ui/main/tone_commands.h"
 #include "ui/windows/launchers.h"
 
 // The pictures live in the static library's resources, which a program must ask for by name.
-static void InitPictureResources() { Q_INIT_RESOURCE(humtone); }
+static void InitPictureResources() {
+    Q_INIT_RESOURCE(humtone);
+}
 
 namespace humtone::ui {
 namespace {
@@ -23,15 +25,17 @@ namespace {
 using platform::MsgBox;
 using platform::MsgIcon;
 
-double Parse(const QLineEdit* box) { return platform::ParseLeadingNumber(box->text().toStdString()); }
+double Parse(const QLineEdit* box) {
+    return platform::ParseLeadingNumber(box->text().toStdString());
+}
 
 }  // namespace
 
 Form1::Form1() : Form(QString::fromLatin1(kName)) {
     InitPictureResources();
     setWindowTitle(QString::fromLatin1(platform::kApplicationTitle));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QPixmap(QStringLiteral(":/humtone/humtone_icon.xpm"))));
     setClientSizeTwips(kForm1ClientWidthTwips, kForm1ClientHeightTwips);
 
@@ -74,22 +78,34 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
     centreOnScreen();
 }
 
-Form1::~Form1() { Form_Terminate(); }
+Form1::~Form1() {
+    Form_Terminate();
+}
 
 void Form1::ConnectClick(const char* name, void (Form1::*handler)()) {
     connect(button(name), &QPushButton::clicked, this, handler);
 }
 
-platform::IntervalTimer* Form1::Timer1() const { return Module1::Timer1(); }
-platform::IntervalTimer* Form1::Timersound() const { return Module1::Timersound(); }
+platform::IntervalTimer* Form1::Timer1() const {
+    return Module1::Timer1();
+}
+platform::IntervalTimer* Form1::Timersound() const {
+    return Module1::Timersound();
+}
 
 // ---- Lifecycle ----
 
-void Form1::Form_Load() { calibration::ReadCalibration(); }
+void Form1::Form_Load() {
+    calibration::ReadCalibration();
+}
 
-void Form1::Form_Deactivate() { Module1::SpeakerOff(); }
+void Form1::Form_Deactivate() {
+    Module1::SpeakerOff();
+}
 
-void Form1::Form_QueryUnload(bool& /*cancel*/, platform::UnloadReason /*reason*/) { Module1::SpeakerOff(); }
+void Form1::Form_QueryUnload(bool& /*cancel*/, platform::UnloadReason /*reason*/) {
+    Module1::SpeakerOff();
+}
 
 void Form1::Form_Unload(bool& /*cancel*/) {
     Module1::SpeakerOff();
@@ -101,16 +117,22 @@ void Form1::Form_Unload(bool& /*cancel*/) {
     }
 }
 
-void Form1::Form_Terminate() { Module1::SpeakerOff(); }
+void Form1::Form_Terminate() {
+    Module1::SpeakerOff();
+}
 
 void Form1::Command22_Click() {
     Module1::SpeakerOff();
     platform::EndProgram(0);
 }
 
-void Form1::Command23_Click() { ShowAboutWindow(); }
+void Form1::Command23_Click() {
+    ShowAboutWindow();
+}
 
-void Form1::Command2_Click() { LoadSliderWindow(); }
+void Form1::Command2_Click() {
+    LoadSliderWindow();
+}
 
 // ---- Tones ----
 
@@ -156,24 +178,60 @@ void Form1::Command20_Click() {
     }
 }
 
-void Form1::Command5_Click() { PlayPreset(50); }
-void Form1::Command6_Click() { PlayPreset(100); }
-void Form1::Command7_Click() { PlayPreset(250); }
-void Form1::Command8_Click() { PlayPreset(500); }
-void Form1::Command9_Click() { PlayPreset(1000); }
-void Form1::Command10_Click() { PlayPreset(1200); }
-void Form1::Command11_Click() { PlayPreset(1500); }
-void Form1::Command12_Click() { PlayPreset(1750); }
-void Form1::Command13_Click() { PlayPreset(1900); }
-void Form1::Command14_Click() { PlayPreset(2300); }
-void Form1::Command15_Click() { PlayPreset(2600); }
-void Form1::Command16_Click() { PlayPreset(5000); }
-void Form1::Command17_Click() { PlayPreset(6000); }
-void Form1::Command18_Click() { PlayPreset(7500); }
-void Form1::Command19_Click() { PlayPreset(10000); }
-void Form1::Command26_Click() { PlayPreset(12000); }
-void Form1::Command27_Click() { PlayPreset(15000); }
-void Form1::Command28_Click() { PlayPreset(20000); }
+void Form1::Command5_Click() {
+    PlayPreset(50);
+}
+void Form1::Command6_Click() {
+    PlayPreset(100);
+}
+void Form1::Command7_Click() {
+    PlayPreset(250);
+}
+void Form1::Command8_Click() {
+    PlayPreset(500);
+}
+void Form1::Command9_Click() {
+    PlayPreset(1000);
+}
+void Form1::Command10_Click() {
+    PlayPreset(1200);
+}
+void Form1::Command11_Click() {
+    PlayPreset(1500);
+}
+void Form1::Command12_Click() {
+    PlayPreset(1750);
+}
+void Form1::Command13_Click() {
+    PlayPreset(1900);
+}
+void Form1::Command14_Click() {
+    PlayPreset(2300);
+}
+void Form1::Command15_Click() {
+    PlayPreset(2600);
+}
+void Form1::Command16_Click() {
+    PlayPreset(5000);
+}
+void Form1::Command17_Click() {
+    PlayPreset(6000);
+}
+void Form1::Command18_Click() {
+    PlayPreset(7500);
+}
+void Form1::Command19_Click() {
+    PlayPreset(10000);
+}
+void Form1::Command26_Click() {
+    PlayPreset(12000);
+}
+void Form1::Command27_Click() {
+    PlayPreset(15000);
+}
+void Form1::Command28_Click() {
+    PlayPreset(20000);
+}
 
 void Form1::Command21_Click() {
     Module1::StepDone = true;

@@ -17,7 +17,7 @@ namespace humtone::ui {
 class Form1 : public platform::Form {
     Q_OBJECT
 
-public:
+  public:
     static constexpr const char* kName = "Form1";
 
     Form1();
@@ -74,7 +74,7 @@ public:
     QPushButton* button(const char* name) const { return controls_.as<QPushButton>(name); }
     QPushButton* Command5() const { return button("Command5"); }
 
-private:
+  private:
     void PlayPreset(double frequency_hz);
     void ConnectClick(const char* name, void (Form1::*handler)());
 

@@ -31,7 +31,8 @@ bool ToneLengthValid(double length_ms);
 enum class SweepCheck { StepMs, Start, Stop, Order, StepHz };
 
 // The first failing check of a sweep's four numbers, in the order the command makes them.
-std::optional<SweepCheck> FirstFailingSweepCheck(double step_ms, double start_hz, double stop_hz, double step_hz);
+std::optional<SweepCheck> FirstFailingSweepCheck(double step_ms, double start_hz, double stop_hz,
+                                                 double step_hz);
 const char* SweepCheckMessage(SweepCheck check);
 
 // The message for a frequency that the calibration clock in use cannot turn into a chip count.

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/toolkit/message_box.h"
 #include "platform/system/program_start.h"
+#include "platform/toolkit/message_box.h"
 
 namespace humtone::ui {
 namespace {
