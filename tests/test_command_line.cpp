@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "app/command_line.h"
 
@@ -71,6 +73,7 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
         {{"--bogus"}, 2, "unknown option"},
         {{"--speaker=bogus"}, 2, "unknown speaker device"},
         {{"tone", "36", "--speaker=silent"}, 2, "Frequency must range between 37...32000 Hz"},
+        {{"tone", "32000.4", "--speaker=silent"}, 2, "Frequency must range between 37...32000 Hz"},
         {{"tone", "1000", "0.5", "--speaker=silent"}, 2, "Invalid tonelength."},
         {{"sweep", "2400", "1200", "100", "10", "--speaker=silent"},
          2,
@@ -87,6 +90,24 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
         EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(r.stderr_has))
             << r.args.join(' ').toStdString();
     }
+}
+
+// A fraction reads the same under every locale: a step of 1.1 from 37 to 40.3 gives three tones
+// (37, 38.1, 39.2; the fourth lands a rounding above the stop), never the four of a step of 1.
+TEST(CommandLine, FractionsReadTheSameUnderTheUsersLocale) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString trace = dir.filePath(QStringLiteral("sweep.trace"));
+    QProcess p;
+    p.start(humtone, {"sweep", "37", "40.3", "1.1", "5", "--speaker=trace:" + trace});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    EXPECT_EQ(text.count(QStringLiteral(" out 0x43 0xb6")), 3) << text.toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "platform/toolkit/numbers.h"
 #include "platform/toolkit/twips.h"
@@ -52,9 +55,43 @@ TEST(ParseLeadingNumber, ReadsAsFarAsANumberGoes) {
         EXPECT_DOUBLE_EQ(ParseLeadingNumber(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(ParseLeadingNumber, HugeExponentsOverflowToInfinityNotGarbage) {
-    EXPECT_TRUE(std::isinf(ParseLeadingNumber("1e999")));
-    EXPECT_EQ(ParseLeadingNumber("1e-999"), 0.0);
+TEST(ParseLeadingNumber, BeyondDoubleOverflowsToInfinityOrUnderflowsToZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const ParseCase cases[] = {
+        {"1e999", inf},
+        {"-1e999", -inf},
+        {"+1e999", inf},
+        {"1e-999", 0.0},
+        {"-1e-999", 0.0},
+        {"0.0001e310", 1e306},             // in range once the mantissa's order is counted
+        {"1000e-310", 1e-307},             // likewise, from below
+        {"0.00001e-320", 0.0},             // the mantissa's order pushes it under
+        {"12345e99999999999999999", inf},  // an exponent beyond any integer type
+        {"0e99999", 0.0},
+        {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseLeadingNumber(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_TRUE(std::signbit(ParseLeadingNumber("-1e-999")));
+}
+
+// The parse never reads the user's locale. The QApplication of the test run has set it from the
+// environment, which the second run of this test makes a comma-decimal one; here it is also set
+// explicitly when the system has it.
+TEST(ParseLeadingNumber, ReadsAPeriodUnderEveryLocale) {
+    if (const char* wanted = std::getenv("LC_ALL"); wanted != nullptr && *wanted != '\0') {
+        ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), wanted)
+            << "the locale " << wanted << " is not installed here (scripts/deps.sh test generates it)";
+    }
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {saved.c_str(), "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+        const ParseCase cases[] = {
+            {"40.3", 40.3}, {"32000.4", 32000.4}, {"1.1", 1.1}, {"1,5", 1}, {"-.25e2", -25},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(ParseLeadingNumber(c.text), c.expected) << '"' << c.text << "\" under " << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 struct RoundCase {

@@ -1,12 +1,42 @@
 #include "platform/toolkit/numbers.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace humtone::platform {
+namespace {
+
+// The power of ten of a number text's leading digit ("123" is 2, "0.01" is -2, "5e3" is 3), for
+// telling overflow from underflow. Exponents that large saturate; they only need their sign.
+long long DecimalOrder(std::string_view number) {
+    if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+    const std::size_t exponent_at = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, exponent_at);
+    long long order = 0;
+    bool found = false;
+    long long position = static_cast<long long>(digits.find('.'));
+    if (digits.find('.') == std::string_view::npos) position = static_cast<long long>(digits.size());
+    for (std::size_t i = 0; i < digits.size() && !found; ++i) {
+        if (digits[i] >= '1' && digits[i] <= '9') {
+            found = true;
+            order = static_cast<long long>(i) < position ? position - static_cast<long long>(i) - 1
+                                                         : position - static_cast<long long>(i);
+        }
+    }
+    if (exponent_at == std::string_view::npos) return order;
+    std::string_view exponent = number.substr(exponent_at + 1);
+    const bool negative = !exponent.empty() && exponent.front() == '-';
+    if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) exponent.remove_prefix(1);
+    constexpr long long kSaturated = 1'000'000'000;
+    long long value = 0;
+    for (char c : exponent) value = std::min(kSaturated, value * 10 + (c - '0'));
+    return order + (negative ? -value : value);
+}
+
+}  // namespace
 
 double ParseLeadingNumber(std::string_view text) {
     std::size_t i = 0;
@@ -43,9 +73,21 @@ double ParseLeadingNumber(std::string_view text) {
         }
     }
 
-    // strtod reads exactly this grammar; a copy gives it the terminator it needs.
-    const std::string number(text.substr(start, end - start));
-    return std::strtod(number.c_str(), nullptr);
+    // from_chars reads this grammar without a plus sign, and never looks at the locale: "40.3" is
+    // 40.3 whatever decimal point the user's locale has.
+    const std::size_t mantissa = text[start] == '+' ? start + 1 : start;
+    const char* first = text.data() + mantissa;
+    const char* last = text.data() + end;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond double's range: an order of magnitude above zero overflows, one below underflows.
+        const double infinity = std::numeric_limits<double>::infinity();
+        const bool negative = *first == '-';
+        const double magnitude = DecimalOrder(std::string_view(first, end - mantissa)) > 0 ? infinity : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    return value;
 }
 
 namespace {
