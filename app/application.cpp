@@ -51,6 +51,18 @@ ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
     return opened;
 }
 
+// The installed device ends here, explicitly, before the toolkit goes: the signal handlers let go
+// of it first, so none can reach a device that is being destroyed.
+struct SpeakerTeardown {
+    SpeakerTeardown() = default;
+    SpeakerTeardown(const SpeakerTeardown&) = delete;
+    SpeakerTeardown& operator=(const SpeakerTeardown&) = delete;
+    ~SpeakerTeardown() {
+        platform::SetSignalSilencer(nullptr);
+        ports::ShutDownPortDevice();
+    }
+};
+
 // Silence, then end at once with the status a shell expects for the signal.
 void EndBySignal(int signal_number) {
     Module1::SpeakerOff();
@@ -108,6 +120,7 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
     ports::InstallPortDevice(std::move(opened.device));
+    const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(&EndBySignal);
     Module1::Timers timers;
     calibration::ReadCalibration();
@@ -130,6 +143,7 @@ int RunWindow(int argc, char** argv, const CommandLine& cl) {
     }
     // A device that cannot be used leaves the silent one in its place: the window says why and runs.
     ports::InstallPortDevice(std::move(opened.device));
+    const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(&EndBySignal);
     Module1::Timers timers;
 

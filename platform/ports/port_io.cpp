@@ -8,10 +8,12 @@
 namespace humtone::ports {
 namespace {
 
-// The port library's one piece of process-wide state: which device answers the port calls.
+// The port library's one piece of process-wide state: which device answers the port calls. The
+// holder is never destroyed, so no static destructor takes a device from under a signal handler:
+// the program ends the device itself, with ShutDownPortDevice.
 std::unique_ptr<PortDevice>& Installed() {
-    static std::unique_ptr<PortDevice> device = std::make_unique<MemoryPortDevice>();
-    return device;
+    static auto* device = new std::unique_ptr<PortDevice>(std::make_unique<MemoryPortDevice>());
+    return *device;
 }
 
 // The same device, readable from a signal handler without touching the unique_ptr.
@@ -35,6 +37,14 @@ std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device
     if (!device) device = std::make_unique<MemoryPortDevice>();
     g_for_signals.store(device.get());
     return std::exchange(Installed(), std::move(device));
+}
+
+void ShutDownPortDevice() {
+    // The handlers let go first; only then does the device go.
+    g_for_signals.store(nullptr);
+    std::unique_ptr<PortDevice> ending = std::exchange(Installed(), std::make_unique<MemoryPortDevice>());
+    ending.reset();
+    g_for_signals.store(Installed().get());
 }
 
 PortDevice& CurrentPortDevice() {

@@ -17,6 +17,11 @@ std::int16_t vbInp(std::int16_t port);
 std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device);
 PortDevice& CurrentPortDevice();
 
+// Ends the installed device (it silences the speaker as it goes) and puts the silent one in its
+// place. Signal handlers stop reaching the device before it is destroyed. The program calls this
+// before it ends: the device is never left to a static destructor.
+void ShutDownPortDevice();
+
 // For signal handlers: asks the installed device to silence the speaker, async-signal-safely.
 void SilenceFromSignal() noexcept;
 

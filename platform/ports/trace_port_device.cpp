@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -35,6 +36,7 @@ TracePortDevice::~TracePortDevice() {
 void TracePortDevice::out(std::uint16_t port, std::uint8_t value) {
     // Stamp before the device acts, so the line's time is when the program wrote the port.
     writeLine("out", port, value);
+    if (port == kSystemControl) system_control_.store(value, std::memory_order_relaxed);
     inner_->out(port, value);
 }
 
@@ -42,6 +44,22 @@ std::uint8_t TracePortDevice::in(std::uint16_t port) {
     const std::uint8_t value = inner_->in(port);
     writeLine("in", port, value);
     return value;
+}
+
+void TracePortDevice::silenceFromSignal() noexcept {
+    // The same line writeLine makes, built with async-signal-safe means only (no stdio).
+    const int saved_errno = errno;
+    const std::uint8_t value = system_control_.load(std::memory_order_relaxed) & ~kSpeakerBits;
+    constexpr char kHex[] = "0123456789abcdef";
+    char line[64];
+    char* end = std::to_chars(line, line + 24, platform::MicrosecondsSinceStart()).ptr;
+    for (const char c : {' ', 'o', 'u', 't', ' ', '0', 'x', '6', '1', ' ', '0', 'x'}) *end++ = c;
+    *end++ = kHex[value >> 4];
+    *end++ = kHex[value & 0xf];
+    *end++ = '\n';
+    WriteAll(fd_, line, static_cast<std::size_t>(end - line));
+    inner_->silenceFromSignal();
+    errno = saved_errno;
 }
 
 void TracePortDevice::note(const std::string& text) {

@@ -4,6 +4,7 @@
 //   <microseconds since start> in 0x61 0x00
 // Each line is written with one write(2), so it is on disk (or the pipe) before out() returns.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,8 @@ class TracePortDevice : public PortDevice {
 
     void out(std::uint16_t port, std::uint8_t value) override;
     std::uint8_t in(std::uint16_t port) override;
-    void silenceFromSignal() noexcept override { inner_->silenceFromSignal(); }
+    // Writes the silencing as the line of a write to port 0x61, then silences the device behind.
+    void silenceFromSignal() noexcept override;
 
     // A free-form note line ("# ..."), for devices that want to say more than the port bytes.
     void note(const std::string& text);
@@ -32,6 +34,8 @@ class TracePortDevice : public PortDevice {
     void writeLine(const char* op, std::uint16_t port, std::uint8_t value);
     std::unique_ptr<PortDevice> inner_;
     int fd_;
+    // The last value written to port 0x61, for the silencing line a signal handler writes.
+    std::atomic<std::uint8_t> system_control_{0};
     bool owns_fd_;
 };
 

@@ -1,12 +1,17 @@
 #include "platform/system/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 namespace humtone::platform {
 namespace {
@@ -26,17 +31,52 @@ void Silence() noexcept {
     if (const SignalSilencer silence = g_silencer.load(std::memory_order_relaxed)) silence();
 }
 
+// The thread that installed the handlers: the one that opened the speaker and holds its port
+// rights (ioperm belongs to a thread). Signals that arrive on another thread go to it.
+pthread_t g_owner_thread{};
+std::atomic<bool> g_owner_known{false};
+
+bool OnOwnerThread() noexcept {
+    return !g_owner_known.load(std::memory_order_relaxed) ||
+           ::pthread_equal(::pthread_self(), g_owner_thread);
+}
+
+// Hands the signal to the owner thread; false when this is the owner, which must act itself.
+bool ForwardedToOwner(int signal_number) noexcept {
+    if (OnOwnerThread()) return false;
+    return ::pthread_kill(g_owner_thread, signal_number) == 0;
+}
+
+void SetDefaultAndUnblock(int signal_number) noexcept {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // SIGQUIT (Ctrl+\) and SIGILL (a trap) end the program with a core dump like the crash signals.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT};
 // Ctrl+Z, and the stops of a background job that reads or (under "stty tostop") writes the terminal.
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+void InstallStopHandler(int signal_number) noexcept;
+
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
     if (g_termination_pending.exchange(true)) {
         // A second signal before the UI thread took the first: it may be stuck, so the speaker is
-        // silenced and the program ends here, with async-signal-safe calls only.
+        // silenced and the program ends here, with async-signal-safe calls only, on the thread that
+        // may touch the speaker.
+        if (ForwardedToOwner(signal_number)) {
+            errno = saved_errno;
+            return;
+        }
         Silence();
         ::_exit(128 + signal_number);
     }
@@ -49,27 +89,78 @@ void OnTerminationSignal(int signal_number) {
 }
 
 void OnCrashSignal(int signal_number) {
-    Silence();
-    // Back to the default action, then let the signal do what it would have done.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    if (!OnOwnerThread()) {
+        // The fault belongs to this thread, but only the owner may silence. It does so and ends the
+        // process with this signal; should it not within a second, this thread ends it unsilenced.
+        ::pthread_kill(g_owner_thread, signal_number);
+        struct timespec wait = {1, 0};
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    } else {
+        Silence();
+    }
+    // Back to the default action, then let the signal do what it would have done. A fault comes
+    // back as soon as the handler returns; a sent signal is raised again.
+    SetDefaultAndUnblock(signal_number);
+    ::raise(signal_number);
 }
 
-void OnStopSignal(int /*signal_number*/) {
+void OnStopSignal(int signal_number);
+
+void OnContinue(int /*signal_number*/) {
+    // The stop handlers were reset to the default to let the stop happen; they come back now.
     const int saved_errno = errno;
-    Silence();
-    // SIGSTOP cannot be caught: the stop happens now, and SIGCONT resumes after this line.
-    std::raise(SIGSTOP);
+    for (int s : kStopSignals) InstallStopHandler(s);
     errno = saved_errno;
 }
 
-void Install(int signal_number, void (*handler)(int), int flags) {
+void OnStopSignal(int signal_number) {
+    const int saved_errno = errno;
+    if (ForwardedToOwner(signal_number)) {
+        errno = saved_errno;
+        return;
+    }
+    Silence();
+    // The same signal again, with its default action: the job stops as the shell expects (a
+    // terminal stop, and none at all in an orphaned process group). SIGCONT re-installs this handler.
+    SetDefaultAndUnblock(signal_number);
+    ::raise(signal_number);
+    // Continued. The SIGCONT handler has normally put this handler back already; this covers a
+    // SIGCONT that another handler for it raced.
+    InstallStopHandler(signal_number);
+    errno = saved_errno;
+}
+
+void Install(int signal_number, void (*handler)(int), int flags) noexcept {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
     ::sigaction(signal_number, &action, nullptr);
+}
+
+void InstallStopHandler(int signal_number) noexcept {
+    Install(signal_number, &OnStopSignal, SA_RESTART);
+}
+
+// Room for the crash handlers when the fault was the stack running out. Allocated once, for the
+// owner thread, and kept for the life of the process.
+bool SetUpAlternateStack() {
+    static constexpr std::size_t kMinimumBytes = 64 * 1024;
+    const std::size_t size = std::max<std::size_t>(kMinimumBytes, static_cast<std::size_t>(SIGSTKSZ));
+    void* memory =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, size);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,8 +197,12 @@ void SetSignalSilencer(SignalSilencer silence) {
 }
 
 void InstallCrashAndStopSilencers() {
-    for (int s : kCrashSignals) Install(s, &OnCrashSignal, SA_RESETHAND);
-    for (int s : kStopSignals) Install(s, &OnStopSignal, SA_RESTART);
+    g_owner_thread = ::pthread_self();
+    g_owner_known.store(true);
+    const int stack_flag = SetUpAlternateStack() ? SA_ONSTACK : 0;
+    for (int s : kCrashSignals) Install(s, &OnCrashSignal, stack_flag);
+    for (int s : kStopSignals) InstallStopHandler(s);
+    Install(SIGCONT, &OnContinue, SA_RESTART);
     // A trace written to a pipe whose reader has gone must not end the program with the tone on:
     // the write fails with EPIPE instead, and the trace just ends.
     Install(SIGPIPE, SIG_IGN, 0);

@@ -3,10 +3,13 @@
 // - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread
 //   reads it between events and does the real work (silence, then end with 128 + signal). A second
 //   one before the UI thread took the first silences the device and ends the program in the handler.
-// - SIGTSTP, SIGTTIN, SIGTTOU: the handler silences the device (async-signal-safe) and then stops the
-//   process.
-// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT: the handler silences the device and re-raises
-//   the signal.
+// - SIGTSTP, SIGTTIN, SIGTTOU: the handler silences the device (async-signal-safe), puts back the
+//   default action and raises the same signal, so the shell sees the stop it asked for. SIGCONT
+//   installs the handlers again.
+// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT: the handler, on an alternate stack so that a
+//   stack overflow is caught too, silences the device and re-raises the signal with its default.
+// - Only the thread that installed the handlers silences: it opened the speaker and owns its port
+//   rights. A handler running on another thread hands the signal to that one.
 // - SIGPIPE is ignored: a write to a closed pipe fails instead of ending the program mid-tone.
 
 #include <QObject>
@@ -37,11 +40,13 @@ class TerminationSignals : public QObject {
 };
 
 // What every handler calls to silence the speaker: async-signal-safe, set before the handlers are
-// installed. Until one is set the handlers have nothing to silence.
+// installed. Until one is set the handlers have nothing to silence. Set it to nullptr before the
+// device it reaches goes away.
 using SignalSilencer = void (*)() noexcept;
 void SetSignalSilencer(SignalSilencer silence);
 
-// Installs the stop and crash handlers for the life of the process.
+// Installs the stop and crash handlers for the life of the process, on the thread that will own the
+// speaker.
 void InstallCrashAndStopSilencers();
 
 }  // namespace humtone::platform
