@@ -16,6 +16,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/system/monotonic_clock.h"
+#include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/dialog_font.h"
@@ -35,6 +36,8 @@ void PrintLine(const std::string& text) {
 }
 
 // The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto; --trace tees it.
+// Opened before the toolkit is loaded, so that the real ports are taken while nothing but this
+// program runs in the process.
 ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
     ports::SpeakerChoice choice = cl.speaker;
     if (!cl.speaker_given) {
@@ -47,6 +50,13 @@ ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
         }
     }
     ports::OpenedSpeaker opened = ports::OpenSpeaker(choice);
+    if (choice.kind == ports::SpeakerKind::Ports) {
+        // The port rights are held (or refused): the capabilities that took them go now, before any
+        // toolkit, plugin or other program can use them.
+        if (const std::string problem = platform::DropAllCapabilities(); !problem.empty()) {
+            return {nullptr, {}, "Cannot give up the rights that took the I/O ports: " + problem + ".", true};
+        }
+    }
     if (cl.trace_given) opened = ports::TraceInFrontOf(std::move(opened), cl.trace_file);
     return opened;
 }
@@ -114,11 +124,11 @@ int RunSweep(const CommandLine& cl) {
 }
 
 int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
-    QCoreApplication app(argc, argv);
-    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
+    QCoreApplication app(argc, argv);
+    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(&EndBySignal);
@@ -130,17 +140,16 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
 }
 
 int RunWindow(int argc, char** argv, const CommandLine& cl) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("humtone"));
-    QApplication::setApplicationVersion(QStringLiteral(HUMTONE_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("humtone"));
-    QApplication::setFont(platform::DialogFont());
-
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.device) {
         PrintLine(opened.problem);
         return kExitUsage;
     }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("humtone"));
+    QApplication::setApplicationVersion(QStringLiteral(HUMTONE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("humtone"));
+    QApplication::setFont(platform::DialogFont());
     // A device that cannot be used leaves the silent one in its place: the window says why and runs.
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
@@ -162,10 +171,11 @@ int RunWindow(int argc, char** argv, const CommandLine& cl) {
 
 int Run(int argc, char** argv) {
     platform::ProcessStart();
-    if (::geteuid() != ::getuid() || ::getegid() != ::getgid()) {
+    if (platform::StartedWithElevatedRights()) {
         std::fprintf(stderr,
-                     "humtone: refusing to run setuid or setgid; it never needs it. To reach the speaker "
-                     "without root, see the README (udev rule for the PC speaker).\n");
+                     "humtone: refusing to run setuid, setgid or with file capabilities; it never needs "
+                     "them. To reach the speaker without root, see the README (udev rule for the PC "
+                     "speaker).\n");
         return kExitUsage;
     }
     platform::SetSignalSilencer(&ports::SilenceFromSignal);

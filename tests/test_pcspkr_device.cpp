@@ -200,6 +200,24 @@ TEST_F(PcspkrDevice, TraceInFrontShowsTheCountSentInstead) {
     EXPECT_EQ(lines[5], "# pcspkr: the driver cannot load count 32251; sending 37 Hz, count 32248");
 }
 
+// A node that refuses writes: the tone is not taken as sounding, and the failure is said once.
+TEST(PcspkrWrite, AFailedWriteIsReportedNotCountedAsSound) {
+    auto opened = PcspkrPortDevice::Open("/dev/full", PcspkrPortDevice::Check::None);
+    ASSERT_TRUE(opened.device) << opened.problem;
+    std::vector<std::string> notes;
+    opened.device->setNoteSink([&notes](const std::string& text) { notes.push_back(text); });
+    PcspkrPortDevice& device = *opened.device;
+    device.out(ports::kPitControl, 0xb6);
+    device.out(ports::kPitCounter2, 0xa9);
+    device.out(ports::kPitCounter2, 0x04);
+    device.out(ports::kSystemControl, 0x03);  // a tone: the write fails
+    device.out(ports::kSystemControl, 0x00);
+    device.out(ports::kSystemControl, 0x03);  // fails again: not said twice
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0],
+              "pcspkr: The PC speaker device /dev/full cannot be written (No space left on device).");
+}
+
 // Every count against an oracle built from the driver's own rule over every frequency it accepts.
 TEST(KernelTone, ExactWhenAnyFrequencyGivesTheCountElseNearest) {
     std::map<std::uint32_t, int> reachable;  // count -> lowest frequency giving it

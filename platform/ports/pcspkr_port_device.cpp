@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,7 +169,19 @@ void PcspkrPortDevice::send(std::int32_t freq_hz) {
     do {
         n = ::write(fd_, &event, sizeof event);
     } while (n < 0 && errno == EINTR);
-    sounding_ = freq_hz != 0;
+    if (n == static_cast<ssize_t>(sizeof event)) {
+        sounding_ = freq_hz != 0;
+        failing_ = false;
+        return;
+    }
+    // The driver was not told: what sounded before still does (or nothing does). Said once for each
+    // run of failures, as a device that cannot be used is.
+    const std::string why = n < 0 ? std::strerror(errno) : "a short write";
+    if (failing_) return;
+    failing_ = true;
+    const std::string problem = "The PC speaker device " + node_ + " cannot be written (" + why + ").";
+    std::fprintf(stderr, "humtone: %s\n", problem.c_str());
+    if (note_) note_("pcspkr: " + problem);
 }
 
 }  // namespace humtone::ports

@@ -66,7 +66,8 @@ class PcspkrPortDevice : public PortDevice {
     void silenceFromSignal() noexcept override;
 
     // Told, in words, when the driver cannot play the count the program wrote and a neighbour is
-    // sent instead (a trace in front shows it). Never called from the destructor.
+    // sent instead, and when the node refuses a write (a trace in front shows it). Never called from
+    // the destructor.
     using NoteSink = std::function<void(const std::string& text)>;
     void setNoteSink(NoteSink sink) { note_ = std::move(sink); }
 
@@ -82,7 +83,8 @@ class PcspkrPortDevice : public PortDevice {
     MemoryPortDevice memory_;
     PitCounter2Latch counter2_;
     bool gate_open_ = false;  // bits 0 and 1 of 0x61 both set
-    bool sounding_ = false;   // the driver was last sent a tone, not 0
+    bool sounding_ = false;   // the driver was last sent a tone, not 0, and took it
+    bool failing_ = false;    // the last write failed; said once until one succeeds
     NoteSink note_;
 };
 

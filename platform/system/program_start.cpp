@@ -1,12 +1,32 @@
 #include "platform/system/program_start.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/io.h>)
+#include <sys/io.h>
+#define HUMTONE_HAS_IOPERM 1
+#else
+#define HUMTONE_HAS_IOPERM 0
+#endif
 
 namespace humtone::platform {
 namespace {
+
+// The x86 I/O address space: ioperm's bitmap covers all of it.
+[[maybe_unused]] constexpr unsigned long kIoPorts = 0x10000;
 
 // The file `program` names: as given when it holds a slash, otherwise the first match on PATH.
 QString Resolve(const QString& program) {
@@ -21,7 +41,64 @@ StartResult CheckRunnable(const QString& file) {
     return StartResult::Started;
 }
 
+// Starts argv[0] detached: in a session of its own, a grandchild that nobody waits for. An exec
+// failure comes back through a pipe, so a broken interpreter line is not "Started". The child gives
+// up any I/O port rights first: ioperm rights survive both fork and execve, and another program
+// has no business with the speaker's ports.
+bool StartDetached(const std::vector<std::string>& argv_text) {
+    // Everything the child needs is made here: after fork it may only make async-signal-safe calls.
+    std::vector<char*> argv;
+    for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);  // the grandchild is adopted by init; this child is reaped
+        RevokePortRights();
+        // What this program ignores or blocks is no business of the other.
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    // Nothing read: the pipe closed on a successful exec.
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
+
+void RevokePortRights() noexcept {
+#if HUMTONE_HAS_IOPERM
+    // Clearing needs no privilege. Every port, so that nothing this program was granted remains.
+    [[maybe_unused]] const int result = ::ioperm(0, kIoPorts, 0);
+#endif
+}
 
 StartResult StartProgram(const QString& command) {
     // A zero character would silently cut the name short at exec time.
@@ -41,8 +118,9 @@ StartResult StartProgram(const QString& command) {
     if (file.isEmpty()) return StartResult::NotFound;
     if (const StartResult check = CheckRunnable(file); check != StartResult::Started) return check;
 
-    // startDetached reports an exec failure too, so a broken interpreter line is not "Started".
-    return QProcess::startDetached(file, arguments) ? StartResult::Started : StartResult::Failed;
+    std::vector<std::string> argv_text{QFile::encodeName(file).toStdString()};
+    for (const QString& a : arguments) argv_text.push_back(QFile::encodeName(a).toStdString());
+    return StartDetached(argv_text) ? StartResult::Started : StartResult::Failed;
 }
 
 bool IsOrdinaryFile(const QString& path) {

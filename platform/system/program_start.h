@@ -17,8 +17,13 @@ enum class StartResult {
 // no expansion of variables, wildcards or redirections ever takes place. When the whole text names
 // an existing file it is that program, run with no arguments, blanks in its name or not. Otherwise
 // the text is split into the program and its arguments at blanks, with double quotes grouping
-// (QProcess::splitCommand). A program name without a slash is looked up on PATH.
+// (QProcess::splitCommand). A program name without a slash is looked up on PATH. The program gets
+// no I/O port rights from this one.
 StartResult StartProgram(const QString& command);
+
+// Gives up every I/O port right of the calling thread (async-signal-safe; nothing to give up is
+// fine). The children this program starts call it before exec.
+void RevokePortRights() noexcept;
 
 // Whether `path` names an existing ordinary file: a regular file (a symbolic link to one counts)
 // whose name does not start with a dot, the hidden files of this system.
