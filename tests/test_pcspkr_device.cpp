@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
+#include "platform/ports/speaker_lock.h"
 #include "support/fixtures.h"
 
 namespace humtone {
@@ -216,6 +220,74 @@ TEST(PcspkrWrite, AFailedWriteIsReportedNotCountedAsSound) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0],
               "pcspkr: The PC speaker device /dev/full cannot be written (No space left on device).");
+}
+
+// Runs `hold` in a child process that keeps what it opened until killed; returns the child's pid
+// once `hold` has returned there, or -1.
+pid_t HoldInChild(const std::function<bool()>& hold) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        const char ok = hold() ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    const bool told = ::read(ready[0], &ok, 1) == 1;
+    ::close(ready[0]);
+    if (!told || ok != 'y') {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void EndChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// While one process sounds the speaker, another is told who has it; once that process is gone,
+// however it ended, the speaker is free.
+TEST(SpeakerLock, ASecondOwnerIsToldWhoHasTheSpeaker) {
+    QTemporaryDir dir;
+    const std::string node = dir.filePath(QStringLiteral("event-spkr")).toStdString();
+    std::ofstream(node).flush();
+    const std::string other_name = dir.filePath(QStringLiteral("same-node")).toStdString();
+    ASSERT_EQ(::symlink(node.c_str(), other_name.c_str()), 0);
+
+    const pid_t holder = HoldInChild([&node] {
+        static auto held = PcspkrPortDevice::Open(node, PcspkrPortDevice::Check::None);
+        return held.device != nullptr;
+    });
+    ASSERT_GT(holder, 0);
+    for (const std::string& name : {node, other_name}) {
+        const auto second = PcspkrPortDevice::Open(name, PcspkrPortDevice::Check::None);
+        EXPECT_FALSE(second.device) << name;
+        EXPECT_EQ(second.problem, "The PC speaker device " + name + " is in use by process " +
+                                      std::to_string(holder) + "; one program at a time can sound it.");
+    }
+    EndChild(holder);
+    EXPECT_TRUE(PcspkrPortDevice::Open(node, PcspkrPortDevice::Check::None).device);
+
+    // A speaker without a file of its own is locked through a named lock file the same way.
+    const std::string name = "humtone-test-" + std::to_string(::getpid()) + ".lock";
+    const pid_t named_holder = HoldInChild([&name] {
+        static ports::SpeakerLock lock;
+        return ports::SpeakerLock::LockNamed(name, lock).held;
+    });
+    ASSERT_GT(named_holder, 0);
+    ports::SpeakerLock lock;
+    const auto busy = ports::SpeakerLock::LockNamed(name, lock);
+    EXPECT_TRUE(busy.busy);
+    EXPECT_EQ(busy.owner, named_holder);
+    EndChild(named_holder);
+    EXPECT_TRUE(ports::SpeakerLock::LockNamed(name, lock).held);
+    for (const char* folder : {"/run/lock/", "/run/", "/tmp/"}) ::unlink((folder + name).c_str());
 }
 
 // Every count against an oracle built from the driver's own rule over every frequency it accepts.

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ports/speaker_lock.h"
+
 namespace humtone::ports {
 namespace {
 
@@ -110,6 +112,12 @@ PcspkrPortDevice::OpenResult PcspkrPortDevice::Open(const std::string& node, Che
             ::close(fd);
             return {nullptr, std::move(problem)};
         }
+    }
+    // One program at a time on the speaker: the lock sits on the node itself, whatever name led to it.
+    if (const SpeakerLock::Outcome lock = SpeakerLock::LockNode(fd); lock.busy) {
+        ::close(fd);
+        return {nullptr, "The PC speaker device " + node + " is " + InUseText(lock) +
+                             "; one program at a time can sound it."};
     }
     return {std::unique_ptr<PcspkrPortDevice>(new PcspkrPortDevice(fd, node)), {}};
 }

@@ -17,6 +17,7 @@ namespace humtone::ports {
 namespace {
 
 constexpr char kWhat[] = "Cannot reach the speaker's I/O ports 0x42, 0x43 and 0x61: ";
+[[maybe_unused]] constexpr char kPortsLockName[] = "humtone-speaker-ports.lock";
 
 [[maybe_unused]] bool Granted(std::uint16_t port) {
     return port == kPitCounter2 || port == kPitControl || port == kSystemControl;
@@ -58,8 +59,15 @@ std::string Refusal(int error) {
 #if HUMTONE_HAS_PORT_IO
 
 RawPortDevice::OpenResult RawPortDevice::Open() {
+    SpeakerLock lock;
+    if (const SpeakerLock::Outcome outcome = SpeakerLock::LockNamed(kPortsLockName, lock); outcome.busy) {
+        return {nullptr,
+                kWhat + ("they are " + InUseText(outcome) + "; one program at a time can sound them.")};
+    }
     if (const int error = SetAccess(1); error != 0) return {nullptr, Refusal(error)};
-    return {std::unique_ptr<RawPortDevice>(new RawPortDevice(::inb(kSystemControl), CurrentThread())), {}};
+    return {std::unique_ptr<RawPortDevice>(
+                new RawPortDevice(::inb(kSystemControl), CurrentThread(), std::move(lock))),
+            {}};
 }
 
 std::string RawPortDevice::Probe() {

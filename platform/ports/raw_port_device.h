@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ports/port_device.h"
+#include "platform/ports/speaker_lock.h"
 
 namespace humtone::ports {
 
@@ -32,14 +33,16 @@ class RawPortDevice : public PortDevice {
     void silenceFromSignal() noexcept override;
 
   private:
-    RawPortDevice(std::uint8_t system_control, long owner_thread)
-        : system_control_(system_control), owner_thread_(owner_thread) {}
+    RawPortDevice(std::uint8_t system_control, long owner_thread, SpeakerLock lock)
+        : system_control_(system_control), owner_thread_(owner_thread), lock_(std::move(lock)) {}
 
     // The last value of port 0x61, for the signal handler to write back with the speaker bits clear.
     std::atomic<std::uint8_t> system_control_;
     static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
     // ioperm grants the ports to the calling thread (and threads it starts later), not the process.
     long owner_thread_;
+    // The ports have no file to lock; a lock file stands for them.
+    SpeakerLock lock_;
 };
 
 }  // namespace humtone::ports
