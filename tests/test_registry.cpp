@@ -365,8 +365,8 @@ class RegLocation : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
     QByteArray at(const char* sub) const { return QDir(tmp.path()).filePath(sub).toUtf8(); }
     // The text of PATH in the registry that Load() finds, or "" when none.
-    static std::string loadedPath() {
-        Registry registry = Registry::Load();
+    std::string loadedPath() const {
+        Registry registry = Registry::Load(at("installed").toStdString());
         const Read read = ReadValue(registry, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH");
         return read.data.empty() ? std::string() : std::string(read.data.begin(), read.data.end() - 1);
     }
@@ -401,8 +401,13 @@ TEST_F(RegLocation, XdgOrder) {
     {
         testing::EnvVar config_home("XDG_CONFIG_HOME", at("empty"));
         testing::EnvVar dirs("XDG_CONFIG_DIRS", at("none"));
-        EXPECT_FALSE(Registry::FindFile().has_value());
+        EXPECT_FALSE(Registry::FindFile(at("installed").toStdString()).has_value());
         EXPECT_EQ(loadedPath(), "");
+        // Installed under a prefix whose configuration is outside every XDG folder: found there last.
+        WriteReg(at("installed/humtone/registry.reg"), "from-installed");
+        EXPECT_EQ(loadedPath(), "from-installed");
+        testing::EnvVar more_dirs("XDG_CONFIG_DIRS", at("none") + ":" + at("sys2"));
+        EXPECT_EQ(loadedPath(), "from-sys2");
     }
 }
 

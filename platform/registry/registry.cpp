@@ -316,7 +316,11 @@ std::optional<Registry> Registry::ReadFile(const std::filesystem::path& file) {
     return Parse(bytes);
 }
 
-std::optional<std::filesystem::path> Registry::FindFile() {
+std::filesystem::path Registry::InstalledConfigDir() {
+    return std::filesystem::path(HUMTONE_SYSCONFDIR) / "xdg";
+}
+
+std::optional<std::filesystem::path> Registry::FindFile(const std::filesystem::path& installed_config_dir) {
     // The variable names the file outright: missing or not, nothing else is tried.
     if (const char* named = std::getenv("HUMTONE_REGISTRY"); named != nullptr && *named != '\0') {
         return std::filesystem::path(named);
@@ -337,11 +341,13 @@ std::optional<std::filesystem::path> Registry::FindFile() {
         if (cut == std::string_view::npos) break;
         dirs.remove_prefix(cut + 1);
     }
+    // Installed under another prefix than /usr, the file is where no XDG rule looks.
+    if (Exists(installed_config_dir / relative)) return installed_config_dir / relative;
     return std::nullopt;
 }
 
-Registry Registry::Load() {
-    if (const auto file = FindFile()) {
+Registry Registry::Load(const std::filesystem::path& installed_config_dir) {
+    if (const auto file = FindFile(installed_config_dir)) {
         if (auto registry = ReadFile(*file)) return std::move(*registry);
     }
     return Registry();

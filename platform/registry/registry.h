@@ -5,7 +5,8 @@
 //
 // The file is the one named by HUMTONE_REGISTRY; otherwise $XDG_CONFIG_HOME/humtone/registry.reg
 // (default ~/.config), then humtone/registry.reg under each folder of $XDG_CONFIG_DIRS (default
-// /etc/xdg); the first that exists is read. A missing, unreadable or malformed file gives an empty
+// /etc/xdg), then under the folder the install put it in (SYSCONFDIR/xdg: /usr/local/etc/xdg for
+// the default prefix); the first that exists is read. A missing, unreadable or malformed file gives an empty
 // registry, in which every key is missing.
 //
 // Accepted syntax: a "REGEDIT4" or "Windows Registry Editor Version 5.00" header; [ROOT\path] key
@@ -86,10 +87,14 @@ class Registry {
     static std::optional<Registry> ReadFile(const std::filesystem::path& file);
 
     // The file the program reads, as described at the top; nothing when none of them exists.
-    static std::optional<std::filesystem::path> FindFile();
+    static std::optional<std::filesystem::path> FindFile(
+        const std::filesystem::path& installed_config_dir = InstalledConfigDir());
 
     // The registry of FindFile(), or an empty one.
-    static Registry Load();
+    static Registry Load(const std::filesystem::path& installed_config_dir = InstalledConfigDir());
+
+    // Where `cmake --install` puts the default file's humtone/ folder: the configured SYSCONFDIR/xdg.
+    static std::filesystem::path InstalledConfigDir();
 
     // Opens `sub_key` below `root` (a predefined root or an open key). `options` must be 0.
     // Only read rights are granted: asking for any write right gives AccessDenied.

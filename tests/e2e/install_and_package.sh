@@ -86,6 +86,24 @@ for size in 32 128; do
 done
 cmp -s "$scratch/destdir$prefix/bin/humtone" "$1" || fail "the installed program is not the one built"
 
+# ---- cmake --install with the default prefix (/usr/local) ----
+# Its configuration goes to /usr/local/etc, where no XDG rule looks: the reader must know the folder.
+# A tree configured with no prefix at all is kept next to the build tree for the next run.
+deftree=$build/default-prefix-tree
+echo "configuring $deftree with the default prefix"
+cmake -S "$src" -B "$deftree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_TESTS=OFF \
+    -DHUMTONE_BENCH=OFF -UCMAKE_INSTALL_PREFIX >/dev/null
+cmake --build "$deftree" -j2 --target humtone >/dev/null
+defprefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$deftree/CMakeCache.txt")
+[ "$defprefix" = /usr/local ] || fail "the default prefix is $defprefix"
+DESTDIR=$scratch/defdest cmake --install "$deftree" >/dev/null
+definstalled=$(cd "$scratch/defdest" && find . -type f -o -type l | sed 's/^\.//' | sort)
+[ "$definstalled" = "$(expected_files /usr/local /usr/local/etc)" ] ||
+    fail "cmake --install with the default prefix put these files:"$'\n'"$definstalled"
+# The program built for that prefix looks there (test_registry checks that the reader does).
+grep -qaF "/usr/local/etc" "$deftree/humtone" ||
+    fail "the program built for the default prefix does not look in /usr/local/etc/xdg"
+
 # ---- The Debian package ----
 # The package must put the registry file in /etc/xdg, so the tree it packs needs the /usr prefix.
 # A build tree configured that way is packed as it is; any other gets a small tree of its own next
@@ -137,6 +155,8 @@ if readelf -d "$pkgbuild/humtone" | grep -q 'NEEDED.*libportaudio'; then
 else
     echo "note: this build does not link PortAudio yet"
 fi
+conffiles=$(dpkg-deb --info "$deb" conffiles 2>/dev/null || true)
+[ "$conffiles" = /etc/xdg/humtone/registry.reg ] || fail "the package's conffiles are '$conffiles'"
 packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort)
 if [ "$packed" != "$(expected_files /usr /etc)" ]; then
     fail "the package holds these files:"$'\n'"$packed"

@@ -2,7 +2,9 @@
 # The real speaker devices against a real kernel, inside QEMU's emulated PC: `--speaker=ports` and
 # `--speaker=pcspkr:/dev/input/eventN` (the kernel's own pcspkr driver) each play a timed tone and a
 # sweep, are stopped or killed by signals mid-tone, and must leave the right counts in the port log
-# and the right frequencies, lengths and silences in the speaker's recording.
+# and the right frequencies, lengths and silences in the speaker's recording. With the ports held
+# the program has no capabilities left, a second program is told the speaker is in use, and a
+# program started the way System Info starts one cannot reach the ports.
 #   usage: qemu_speaker.sh HUMTONE_BINARY SOURCE_DIR BUILD_DIR
 # The first run fetches QEMU and a Debian kernel (about 90 MB, as root through apt) into the cache.
 set -euo pipefail
@@ -19,6 +21,11 @@ cache=$("$rig/prepare_pc.sh")
 out=$build_dir/e2e-qemu-speaker
 rm -rf "$out"
 mkdir -p "$out"
+# The guest's static helper; the program-start probe is built with the tests.
+probe=$out/port_probe
+cc -static -O2 -o "$probe" "$rig/port_probe.c"
+start_probe=$build_dir/tests/program_start_probe
+[ -x "$start_probe" ] || { echo "FAIL: $start_probe is not built"; exit 1; }
 
 # The guest script for one device: markers between cases for the port log, a "CASE name status"
 # line after each, and silence between the cases for the recording.
@@ -28,6 +35,8 @@ write_guest_script() {
 set -u
 unset QT_QPA_PLATFORM HUMTONE_SPEAKER
 H=$humtone
+P=$probe
+S=$start_probe
 device=$device
 # A latch command for timer counter 1, which nothing uses: a harmless write the port log shows.
 mark() { printf '\\100' | dd of=/dev/port bs=1 seek=67 count=1 2>/dev/null; }
@@ -48,6 +57,14 @@ if [ "\$device" = pcspkr ]; then
   speaker=pcspkr:\$node
 else
   speaker=ports
+  # Before the first marker: nothing here belongs to a case's stretch of the port log.
+  \$S \$P /tmp
+  i=0
+  until grep -qE 'SEGV|WROTE' /tmp/started 2>/dev/null; do
+    usleep 10000; i=\$((i + 1)); [ \$i -lt 1000 ] || break
+  done
+  echo "CONTROL \$(tail -n 1 /tmp/control)"
+  echo "STARTED \$(tail -n 1 /tmp/started)"
 fi
 \$H --speaker=list
 
@@ -57,9 +74,16 @@ mark; \$H sweep 500 1500 500 200 --speaker=\$speaker; echo "CASE sweep \$?"; usl
 for case in TERM:1200 INT:1400 HUP:1600 SEGV:1800 TSTP:2000; do
   signal=\${case%%:*}
   mark
-  \$H tone \${case##*:} 0 --speaker=\$speaker --trace=/tmp/trace.\$signal &
+  # A job of its own, as a shell with job control starts it: a stop is not discarded there.
+  \$P pgrun \$H tone \${case##*:} 0 --speaker=\$speaker --trace=/tmp/trace.\$signal &
   pid=\$!
   wait_for_gate /tmp/trace.\$signal || echo "NO GATE \$signal"
+  if [ \$signal = TERM ]; then
+    grep -E '^(Cap(Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/\$pid/status | sed 's/^/CAPS /'
+    \$H tone 1000 100 --speaker=\$speaker 2>/tmp/busy.err
+    echo "BUSY \$? \$pid"
+    sed 's/^/BUSYMSG /' /tmp/busy.err
+  fi
   usleep 200000
   kill -\$signal \$pid
   if [ \$signal = TSTP ]; then
@@ -94,7 +118,7 @@ for device in ports pcspkr; do
     -f "$humtone" -m "$cache/evdev.ko" -m "$cache/pcspkr.ko" "$out/$device.sh"
   status=$?
   set -e
-  grep -E '^(CASE|NODE|NO GATE|STOPPED|humtone:)' "$out/$device.console" || true
+  grep -E '^(CASE|NODE|NO GATE|STOPPED|CAPS|BUSY|CONTROL|STARTED|PROBE|humtone:)' "$out/$device.console" || true
   if [ $status -ne 0 ]; then
     echo "FAIL: the guest script ended with status $status"
     failed=1

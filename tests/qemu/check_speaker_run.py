@@ -118,6 +118,23 @@ def main(argv):
                  "list calls pcspkr usable once the default node exists")
     else:
         c.expect(re.search(r"^ports +usable: ", console, re.M) is not None, "list calls the ports usable for root")
+    # Only one program at a time on the speaker: a second one, started while the first sounds, ends
+    # with status 2 and names the process that has it.
+    busy = re.search(r"^BUSY (\d+) (\d+)$", console, re.M)
+    c.expect(busy is not None and busy.group(1) == "2", "a second program exits with status 2: %s"
+             % (busy.group(0) if busy else None))
+    if busy:
+        c.expect(re.search(r"^BUSYMSG humtone: .* in use by process %s;" % busy.group(2), console, re.M)
+                 is not None, "and names the process that has the speaker")
+    if device == "ports":
+        caps = dict(re.findall(r"^CAPS (\w+):\s+(\S+)$", console, re.M))
+        c.expect(all(int(caps.get(k, "1"), 16) == 0 for k in ("CapEff", "CapPrm", "CapBnd", "CapAmb")),
+                 "no capabilities once the ports are held: %s" % caps)
+        c.expect(caps.get("NoNewPrivs") == "1", "and no new ones to gain (NoNewPrivs %s)" % caps.get("NoNewPrivs"))
+        c.expect(re.search(r"^CONTROL WROTE$", console, re.M) is not None,
+                 "a bare fork and exec keeps the port rights (the control)")
+        c.expect(re.search(r"^STARTED SEGV$", console, re.M) is not None,
+                 "a program started as System Info starts one cannot reach port 0x61")
     c.expect(len(chunks) == len(cases), "one port-log stretch per case (%d, want %d)" % (len(chunks), len(cases)))
     c.expect(len(runs) == len(cases), "one run of sound per case (%d, want %d)" % (len(runs), len(cases)))
 
