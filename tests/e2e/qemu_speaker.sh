@@ -115,7 +115,7 @@ for device in ports pcspkr; do
   write_guest_script "$device" > "$out/$device.sh"
   set +e
   "$rig/run_in_pc.sh" -o "$out/$device.wav" -p "$out/$device.ports" -c "$out/$device.console" -t 120 \
-    -f "$humtone" -m "$cache/evdev.ko" -m "$cache/pcspkr.ko" "$out/$device.sh"
+    -f "$humtone" -f "$probe" -f "$start_probe" -m "$cache/evdev.ko" -m "$cache/pcspkr.ko" "$out/$device.sh"
   status=$?
   set -e
   grep -E '^(CASE|NODE|NO GATE|STOPPED|CAPS|BUSY|CONTROL|STARTED|PROBE|humtone:)' "$out/$device.console" || true
