@@ -37,7 +37,7 @@ pthread_t g_owner_thread{};
 std::atomic<bool> g_owner_known{false};
 
 bool OnOwnerThread() noexcept {
-    return !g_owner_known.load(std::memory_order_relaxed) ||
+    return !g_owner_known.load(std::memory_order_acquire) ||
            ::pthread_equal(::pthread_self(), g_owner_thread);
 }
 
@@ -198,7 +198,7 @@ void SetSignalSilencer(SignalSilencer silence) {
 
 void InstallCrashAndStopSilencers() {
     g_owner_thread = ::pthread_self();
-    g_owner_known.store(true);
+    g_owner_known.store(true, std::memory_order_release);
     const int stack_flag = SetUpAlternateStack() ? SA_ONSTACK : 0;
     for (int s : kCrashSignals) Install(s, &OnCrashSignal, stack_flag);
     for (int s : kStopSignals) InstallStopHandler(s);
