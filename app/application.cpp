@@ -5,22 +5,30 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/command_line.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
+#include "platform/audio/pit8254.h"
+#include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
+#include "platform/ports/wav_output_device.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/dialog_font.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/numbers.h"
+#include "platform/toolkit/virtual_clock.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 
@@ -28,6 +36,7 @@ namespace humtone::app {
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 1;
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -57,6 +66,48 @@ void EndBySignal(int signal_number) {
     platform::EndProgram(128 + signal_number);
 }
 
+// Numbers for people, whatever the locale: the shortest text that reads back, and fixed decimals.
+std::string ShortestText(double value) {
+    std::array<char, 64> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return {text.data(), end};
+}
+
+// Three decimals, cut rather than rounded: a figure never claims a thousandth more than the chip plays.
+std::string FixedText(double value) {
+    std::array<char, 64> text{};
+    const double cut = std::floor(value * 1000.0) / 1000.0;
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(), cut, std::chars_format::fixed, 3).ptr;
+    return {text.data(), end};
+}
+
+// The clock the chip really counts: the calibrated one where calibrate.ini gives it, else the PC's.
+double ChipInputHz() {
+    return Module1::CalibrationClock != 0 ? Module1::CalibrationClock
+                                          : static_cast<double>(audio::kPitInputClockHz);
+}
+
+std::string ToneLine(double frequency_hz, std::int16_t divisor) {
+    return ShortestText(frequency_hz) + " Hz: count " + std::to_string(divisor) + ", plays " +
+           FixedText(ChipInputHz() / divisor) + " Hz";
+}
+
+void PrintTone(double frequency_hz, std::int16_t divisor) {
+    std::fprintf(stderr, "%s\n", ToneLine(frequency_hz, divisor).c_str());
+}
+
+// The kernel's driver computes its own count from a whole frequency; where that differs, say so.
+void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
+    std::string line = ToneLine(frequency_hz, divisor);
+    const ports::KernelTone kernel = ports::KernelToneForCount(static_cast<std::uint32_t>(divisor));
+    if (kernel.count != static_cast<std::uint32_t>(divisor)) {
+        line += "; pcspkr driver: count " + std::to_string(kernel.count) + ", plays " +
+                FixedText(ChipInputHz() / kernel.count) + " Hz";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int RunTone(const CommandLine& cl) {
     const double frequency_hz = platform::ParseLeadingNumber(cl.values[0]);
     const double length_ms =
@@ -69,17 +120,24 @@ int RunTone(const CommandLine& cl) {
         PrintLine(ui::kMsgUserLength);
         return kExitUsage;
     }
-    Module1::ToneTimed = length_ms != 0;
-    if (Module1::PlayTone(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
+    if (length_ms == 0 && cl.output_given) {
+        PrintLine("an endless tone cannot be written to a file; give a length of 1 ms or more");
+        return kExitUsage;
+    }
+    if (length_ms == 0) {
+        Module1::ToneTimed = false;
+        if (Module1::PlayTone(frequency_hz, 0) == Module1::ToneResult::DivisorOutOfRange) {
+            PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+            return kExitUsage;
+        }
+        return QCoreApplication::exec();  // until a signal ends it
+    }
+    // The engine's tick handler silences the tone; the program ends right after it.
+    if (Module1::PlayToneToEnd(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
         PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
         return kExitUsage;
     }
-    if (length_ms == 0) return QCoreApplication::exec();  // until a signal ends it
-    // The engine's tick handler silences the tone; the program ends right after it.
-    QObject::connect(
-        Module1::Timersound(), &platform::IntervalTimer::Timer, QCoreApplication::instance(),
-        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    return 0;
 }
 
 int RunSweep(const CommandLine& cl) {
@@ -101,18 +159,111 @@ int RunSweep(const CommandLine& cl) {
     return 0;
 }
 
+// The repetitions of one beep: tone, delay, tone, ..., the delay after the last only with -D.
+void PlayRepetitions(const BeepTone& tone) {
+    for (long i = 0; i < tone.repetitions; ++i) {
+        if (tone.length_ms != 0) (void)Module1::PlayToneToEnd(tone.frequency_hz, tone.length_ms);
+        if (i + 1 < tone.repetitions || tone.delay_after_last) Module1::Hold(tone.delay_ms);
+    }
+}
+
+// -s and -c: each line (or character) read is echoed, then beeped.
+void PlayForInput(const BeepTone& tone) {
+    std::string line;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        line += static_cast<char>(c);
+        if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        line.clear();
+        PlayRepetitions(tone);
+    }
+    if (!line.empty()) {  // a last line without its newline
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        PlayRepetitions(tone);
+    }
+}
+
+int RunBeep(const CommandLine& cl) {
+    // The whole chain is checked before the first tone, so a bad value never leaves it half played.
+    for (const BeepTone& tone : cl.beeps) {
+        if (!ui::FrequencyInRange(tone.frequency_hz)) {
+            PrintLine(ui::kMsgFrequencyRange);
+            return kExitUsage;
+        }
+        if (!ui::ToneLengthValid(tone.length_ms)) {
+            PrintLine(ui::kMsgUserLength);
+            return kExitUsage;
+        }
+        if (!Module1::ChipDivisor(tone.frequency_hz)) {
+            PrintLine(ui::DivisorMisfitMessage(tone.frequency_hz).toStdString());
+            return kExitUsage;
+        }
+        if (tone.input != BeepTone::Input::None && cl.output_given && cl.output_file == "-") {
+            PrintLine("-s and -c echo to standard output, where --output=- writes the sound; name a file");
+            return kExitUsage;
+        }
+    }
+    for (const BeepTone& tone : cl.beeps) {
+        if (tone.input == BeepTone::Input::None) {
+            PlayRepetitions(tone);
+        } else {
+            PlayForInput(tone);
+        }
+    }
+    return 0;
+}
+
+int RunCommand(const CommandLine& cl) {
+    switch (cl.mode) {
+        case Mode::Tone:
+            return RunTone(cl);
+        case Mode::Sweep:
+            return RunSweep(cl);
+        default:
+            return RunBeep(cl);
+    }
+}
+
 int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     QCoreApplication app(argc, argv);
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
-    ports::OpenedSpeaker opened = OpenDevice(cl);
+    // Rendering to a file runs on a virtual clock: no sound, no waiting, every write on its sample.
+    std::optional<platform::VirtualClock> virtual_clock;
+    ports::WavOutputDevice* wav = nullptr;
+    ports::OpenedSpeaker opened;
+    if (cl.output_given) {
+        virtual_clock.emplace();
+        auto output = ports::WavOutputDevice::Open(cl.output_file, cl.rate_hz, cl.format,
+                                                   [&clock = *virtual_clock] { return clock.nowNs(); });
+        if (!output.device) {
+            PrintLine(output.problem);
+            return kExitUsage;
+        }
+        wav = output.device.get();
+        opened = {std::move(output.device), "wav", {}, false};
+        if (cl.trace_given) opened = ports::TraceInFrontOf(std::move(opened), cl.trace_file);
+    } else {
+        opened = OpenDevice(cl);
+    }
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
+    const bool kernel_speaker = opened.name.starts_with("pcspkr");
     ports::InstallPortDevice(std::move(opened.device));
     platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
+    Module1::Timers timers(virtual_clock ? &*virtual_clock : nullptr);
     calibration::ReadCalibration();
-    const int status = cl.mode == Mode::Tone ? RunTone(cl) : RunSweep(cl);
+    if (cl.verbose) Module1::ToneWritten = kernel_speaker ? &PrintToneAndKernelCount : &PrintTone;
+    int status = RunCommand(cl);
+    Module1::ToneWritten = nullptr;
     Module1::SpeakerOff();
+    if (wav != nullptr) {
+        if (const std::string problem = wav->finish(); !problem.empty()) {
+            PrintLine(problem);
+            if (status == 0) status = kExitOutputFailed;
+        }
+    }
     return status;
 }
 
@@ -176,6 +327,7 @@ int Run(int argc, char** argv) {
             return 0;
         case Mode::Tone:
         case Mode::Sweep:
+        case Mode::Beep:
             return RunWithoutWindow(argc, argv, cl);
         case Mode::Window:
             break;
