@@ -37,6 +37,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
+constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -322,9 +323,11 @@ int Run(int argc, char** argv) {
         case Mode::Version:
             std::printf("humtone %s\n", HUMTONE_VERSION);
             return 0;
-        case Mode::ListSpeakers:
-            std::fputs(ports::ListSpeakers().c_str(), stdout);
-            return 0;
+        case Mode::ListSpeakers: {
+            const ports::SpeakerList list = ports::ListSpeakers();
+            std::fputs(list.text.c_str(), stdout);
+            return list.audible ? 0 : kExitNoSpeaker;
+        }
         case Mode::Tone:
         case Mode::Sweep:
         case Mode::Beep:
