@@ -233,10 +233,24 @@ std::string HelpText() {
        humtone tone FREQ [LENGTH_MS] [OPTION]...  play one tone and exit
        humtone sweep START STOP STEP STEP_MS [OPTION]...
                                               sweep from START to STOP Hz and exit
+       humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c]
+                    [-n|--new ...] [OPTION]...  beep, with the options of the beep command
+       humtone --speaker=list                 say which devices work here, or why not
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
 until interrupted). A sweep steps from START to STOP Hz (37 to 32000) by STEP Hz (1 to 1000),
 holding each step STEP_MS milliseconds (1 to 20000).
+
+beep options (each tone of a chain has its own; the last of a repeated option wins):
+  -f FREQ    frequency in Hz, decimals allowed (default 440; 37 to 32000)
+  -l MS      length of the tone (default 200; 1 to 65000, 0 = no tone)
+  -r REPS    repetitions (default 1)
+  -d MS      delay between repetitions (default 100)
+  -D MS      delay after every repetition, the last one included
+  -n, --new  start the next tone of the chain, with the defaults again
+  -s         beep after each line read on standard input, echoing the line
+  -c         beep after each character read on standard input, echoing it
+  -h         show this help; -v, -V show the version
 
 Options:
   --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER):
@@ -247,15 +261,24 @@ Options:
                        ports          the real I/O ports (needs root or CAP_SYS_RAWIO)
                        trace[:FILE]   no sound; write each port operation to FILE (default: stderr)
                        silent         no sound
-                       list           show which devices can be used here, and exit
+                       list           say for each device whether it can be used here, and if
+                                      not, why and how to fix it; then exit
   --trace=FILE       also write each port operation to FILE, whatever the device
+  --output=FILE      tone, sweep, beep: render the emulated speaker to a WAV file (- for standard
+                     output) instead of playing; faster than real time, exact to the sample
+  --rate=HZ          the WAV file's sample rate (default 48000)
+  --format=f32|s16   32-bit float (default) or 16-bit samples
+  --verbose          tone, sweep, beep: for each tone, on standard error, the count written and
+                     the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
   --help             show this help and exit
   --version          show the version and exit
 
 The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
 
-Exit status: 0 done; 2 bad arguments or values, or the chosen device cannot be used;
-129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced first).
+Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file could not
+be written whole (--speaker=list: no device that sounds can be used); 2 bad arguments or values,
+or the chosen device or output file cannot be used; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
+(the speaker is silenced first).
 )";
 }
 
