@@ -104,12 +104,13 @@ void WavOutputDevice::emitLevel(audio::Tick tick) {
 }
 
 void WavOutputDevice::renderTo(std::int64_t synth_sample) {
-    std::array<float, kBlockSamples> buffer{};
+    // Called at every edge, mostly for a few samples: the buffers are the device's, made once.
+    buffer_.resize(kBlockSamples);
     while (synth_.position() < synth_sample) {
         const auto count =
-            static_cast<int>(std::min<std::int64_t>(synth_sample - synth_.position(), buffer.size()));
-        synth_.render(buffer.data(), count, 1);
-        writeSamples(buffer.data(), static_cast<std::size_t>(count));
+            static_cast<int>(std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size()));
+        synth_.render(buffer_.data(), count, 1);
+        writeSamples(buffer_.data(), static_cast<std::size_t>(count));
     }
 }
 
@@ -128,7 +129,8 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
         too_long_ = failed_ = true;
         return;
     }
-    std::array<unsigned char, kBlockSamples * sizeof(float)> bytes{};
+    bytes_.resize(count * sizeof(float));
+    unsigned char* bytes = bytes_.data();
     for (std::size_t i = 0; i < count; ++i) {
         if (format_ == WavSampleFormat::Float32) {
             std::uint32_t bits = 0;
@@ -142,9 +144,9 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
     }
     const std::size_t length = count * bytesPerSample();
     if (seekable_) {
-        failed_ = std::fwrite(bytes.data(), 1, length, file_) != length;
+        failed_ = std::fwrite(bytes, 1, length, file_) != length;
     } else {
-        held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        held_.insert(held_.end(), bytes, bytes + length);
     }
     samples_written_ += static_cast<std::int64_t>(count);
 }

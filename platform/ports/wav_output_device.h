@@ -74,7 +74,9 @@ class WavOutputDevice : public PortDevice {
     audio::BlepRenderer synth_;
     std::int64_t samples_written_ = 0;
     bool seekable_ = false;
-    std::vector<unsigned char> held_;  // a pipe's sound, until finish() knows its length
+    std::vector<float> buffer_;         // rendered samples on their way out
+    std::vector<unsigned char> bytes_;  // the same in the file's byte order
+    std::vector<unsigned char> held_;   // a pipe's sound, until finish() knows its length
     bool failed_ = false;
     bool too_long_ = false;
     bool finished_ = false;
