@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case app::Mode::ListSpeakers:
             FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::List);
+            if (!cl.beeps.empty()) return 0;  // a beep chain's options are not values: nothing to count
             break;
     }
     FUZZ_CHECK(!given("--help") && !given("-h") && !given("--version"));
