@@ -5,20 +5,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/tone_report.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
 #include "platform/audio/pit8254.h"
-#include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
@@ -67,46 +64,18 @@ void EndBySignal(int signal_number) {
     platform::EndProgram(128 + signal_number);
 }
 
-// Numbers for people, whatever the locale: the shortest text that reads back, and fixed decimals.
-std::string ShortestText(double value) {
-    std::array<char, 64> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    return {text.data(), end};
-}
-
-// Three decimals, cut rather than rounded: a figure never claims a thousandth more than the chip plays.
-std::string FixedText(double value) {
-    std::array<char, 64> text{};
-    const double cut = std::floor(value * 1000.0) / 1000.0;
-    const auto end =
-        std::to_chars(text.data(), text.data() + text.size(), cut, std::chars_format::fixed, 3).ptr;
-    return {text.data(), end};
-}
-
 // The clock the chip really counts: the calibrated one where calibrate.ini gives it, else the PC's.
 double ChipInputHz() {
     return Module1::CalibrationClock != 0 ? Module1::CalibrationClock
                                           : static_cast<double>(audio::kPitInputClockHz);
 }
 
-std::string ToneLine(double frequency_hz, std::int16_t divisor) {
-    return ShortestText(frequency_hz) + " Hz: count " + std::to_string(divisor) + ", plays " +
-           FixedText(ChipInputHz() / divisor) + " Hz";
-}
-
 void PrintTone(double frequency_hz, std::int16_t divisor) {
-    std::fprintf(stderr, "%s\n", ToneLine(frequency_hz, divisor).c_str());
+    std::fprintf(stderr, "%s\n", ToneReport(frequency_hz, divisor, ChipInputHz(), false).c_str());
 }
 
-// The kernel's driver computes its own count from a whole frequency; where that differs, say so.
 void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
-    std::string line = ToneLine(frequency_hz, divisor);
-    const ports::KernelTone kernel = ports::KernelToneForCount(static_cast<std::uint32_t>(divisor));
-    if (kernel.count != static_cast<std::uint32_t>(divisor)) {
-        line += "; pcspkr driver: count " + std::to_string(kernel.count) + ", plays " +
-                FixedText(ChipInputHz() / kernel.count) + " Hz";
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", ToneReport(frequency_hz, divisor, ChipInputHz(), true).c_str());
 }
 
 int RunTone(const CommandLine& cl) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include "app/command_line.h"
+#include "app/tone_report.h"
 
 namespace humtone::app {
 namespace {
@@ -102,6 +103,31 @@ TEST(CommandLine, BeepChainsAndOutputOptions) {
     EXPECT_EQ(cl.rate_hz, 96000);
     EXPECT_EQ(cl.format, ports::WavSampleFormat::Int16);
     EXPECT_TRUE(cl.verbose);
+}
+
+// --verbose lines: the played frequency cut (not rounded) to three decimals; the kernel driver's count
+// only where it differs from ours.
+TEST(CommandLine, ToneReports) {
+    struct Case {
+        double frequency_hz;
+        std::int16_t count;
+        double clock_hz;
+        bool kernel_driver;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1000, 1193, 1193182, false, "1000 Hz: count 1193, plays 1000.152 Hz"},
+        {1000, 1193, 1193182, true, "1000 Hz: count 1193, plays 1000.152 Hz"},  // the driver loads 1193 too
+        {128, 9322, 1193182, true,
+         "128 Hz: count 9322, plays 127.996 Hz; pcspkr driver: count 9321, plays 128.010 Hz"},
+        {32000, 37, 1193182, false, "32000 Hz: count 37, plays 32248.162 Hz"},
+        {40.3, 29610, 1193280, false, "40.3 Hz: count 29610, plays 40.299 Hz"},
+        {32000, 37, 1193182, true, "32000 Hz: count 37, plays 32248.162 Hz"},
+        {37, 32251, 1193182, true,
+         "37 Hz: count 32251, plays 36.996 Hz; pcspkr driver: count 32248, plays 37.000 Hz"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToneReport(c.frequency_hz, c.count, c.clock_hz, c.kernel_driver), c.line);
 }
 
 // The program itself: its exit statuses and its one-line messages.
