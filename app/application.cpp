@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/dialog_font.h"
+#include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/numbers.h"
 #include "platform/toolkit/virtual_clock.h"
@@ -137,20 +141,45 @@ void PlayRepetitions(const BeepTone& tone) {
     }
 }
 
-// -s and -c: each line (or character) read is echoed, then beeped.
-void PlayForInput(const BeepTone& tone) {
-    std::string line;
-    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
-        line += static_cast<char>(c);
-        if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-        line.clear();
-        PlayRepetitions(tone);
+// The next bytes of standard input; empty at its end. While it waits, the event loop runs, so a
+// termination signal is taken at once rather than after the next line.
+std::string ReadInput(bool pump) {
+    if (pump) {
+        QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+        bool ready = false;
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            ready = true;
+            readable.setEnabled(false);
+        });
+        platform::PumpUntil([&] { return ready; });
     }
-    if (!line.empty()) {  // a last line without its newline
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    }
+}
+
+void Echo(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// -s and -c: each line (or character) read is echoed, then beeped.
+void PlayForInput(const BeepTone& tone, bool pump) {
+    std::string pending;
+    for (std::string chunk = ReadInput(pump); !chunk.empty(); chunk = ReadInput(pump)) {
+        for (const char c : chunk) {
+            pending += c;
+            if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
+            Echo(pending);
+            pending.clear();
+            PlayRepetitions(tone);
+        }
+    }
+    if (!pending.empty()) {  // a last line without its newline
+        Echo(pending);
         PlayRepetitions(tone);
     }
 }
@@ -179,7 +208,7 @@ int RunBeep(const CommandLine& cl) {
         if (tone.input == BeepTone::Input::None) {
             PlayRepetitions(tone);
         } else {
-            PlayForInput(tone);
+            PlayForInput(tone, !cl.output_given);
         }
     }
     return 0;
