@@ -262,6 +262,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
             PrintLine(problem);
             if (status == 0) status = kExitOutputFailed;
         }
+        // Refused values played nothing: no file is better than a silent one.
+        if (status == kExitUsage && cl.output_file != "-") std::remove(cl.output_file.c_str());
     }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -323,6 +324,8 @@ TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
 
 TEST_F(Program, RenderingRefusesWhatCannotBeAFile) {
     EXPECT_EQ(RunHumtone({"tone", "1000", "0", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_EQ(RunHumtone({"beep", "-f", "20", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_FALSE(QFile::exists(path("x.wav")));
     EXPECT_EQ(RunHumtone({"tone", "1000", "--output=" + path("no/such/dir.wav")}).status, 2);
     EXPECT_EQ(RunHumtone({"beep", "-s", "--output=-"}).status, 2);
 }
