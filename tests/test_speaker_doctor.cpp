@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -198,6 +199,11 @@ TEST(SpeakerDoctor, TheListGivesEveryDeviceAVerdictAndTheStatusFollows) {
     const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
     if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
     QProcess p;
+    // Trying the sound output loads ALSA's plugins, which keep allocations to the end of the process
+    // (see test_emulated_port_device); in a sanitizer build they are not this program's leaks.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    p.setProcessEnvironment(environment);
     p.start(humtone, {"--speaker=list"});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
