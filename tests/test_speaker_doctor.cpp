@@ -103,13 +103,14 @@ TEST(SpeakerDoctor, NamesEachCauseWhyTheKernelsSpeakerIsSilent) {
          },
          false,
          {"no event device /dev/input/event5", "udevadm"}},
-        {"usable, named by its node",
+        {"working, but not where auto looks",
          [](FakeSystem& s) {
              s.speakerDriver(true);
              s.file("/dev/input/event5", "");
          },
-         true,
-         {"/dev/input/event5", "--speaker=pcspkr:/dev/input/event5"}},
+         false,
+         {"platform-pcspkr-event-spkr does not exist, but /dev/input/event5 is the PC speaker",
+          "--speaker=pcspkr:/dev/input/event5"}},
         {"usable by its stable name",
          [](FakeSystem& s) {
              s.speakerDriver(true);

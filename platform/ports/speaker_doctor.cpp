@@ -169,8 +169,8 @@ Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
     const fs::path by_path = Under(system, kDefaultPcspkrNode);
     if (fs::exists(by_path, error))
         return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode)};
-    return {true,
-            "the kernel's PC speaker device " + shown + " (choose it with --speaker=pcspkr:" + shown + ")"};
+    return {false, "the PC speaker device " + std::string(kDefaultPcspkrNode) + " does not exist, but " +
+                       shown + " is the PC speaker: use --speaker=pcspkr:" + shown};
 }
 
 Verdict DiagnosePorts(const SystemRoot& system, const PortsCheck& try_ports) {
