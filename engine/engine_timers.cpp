@@ -8,7 +8,7 @@ Timers* g_attached = nullptr;
 }
 
 Timers::Timers(platform::VirtualClock* clock)
-    : clock_(clock), Timersound(kTimersoundDesignIntervalMs, clock), Timer1(kTimer1DesignIntervalMs, clock) {
+    : Timersound(kTimersoundDesignIntervalMs, clock), Timer1(kTimer1DesignIntervalMs, clock) {
     connect(&Timersound, &platform::IntervalTimer::Timer, this, &Timersound_Timer);
     connect(&Timer1, &platform::IntervalTimer::Timer, this, &Timer1_Timer);
     g_attached = this;

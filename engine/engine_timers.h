@@ -23,12 +23,9 @@ class Timers : public QObject {
     Timers(const Timers&) = delete;
     Timers& operator=(const Timers&) = delete;
 
-    platform::VirtualClock* clock() const { return clock_; }
+    // The clock both timers count on: a virtual one, or null for the real clock.
+    platform::VirtualClock* clock() const { return Timersound.virtualClock(); }
 
-  private:
-    platform::VirtualClock* clock_;
-
-  public:
     platform::IntervalTimer Timersound;  // ends timed tones
     platform::IntervalTimer Timer1;      // paces a sweep's steps
 };
