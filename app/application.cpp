@@ -5,23 +5,32 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/command_line.h"
+#include "app/tone_report.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
+#include "platform/audio/pit8254.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
+#include "platform/ports/wav_output_device.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/dialog_font.h"
+#include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/numbers.h"
+#include "platform/toolkit/virtual_clock.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 
@@ -29,6 +38,8 @@ namespace humtone::app {
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 1;
+constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -79,6 +90,20 @@ void EndBySignal(int signal_number) {
     platform::EndProgram(128 + signal_number);
 }
 
+// The clock the chip really counts: the calibrated one where calibrate.ini gives it, else the PC's.
+double ChipInputHz() {
+    return Module1::CalibrationClock != 0 ? Module1::CalibrationClock
+                                          : static_cast<double>(audio::kPitInputClockHz);
+}
+
+void PrintTone(double frequency_hz, std::int16_t divisor) {
+    std::fprintf(stderr, "%s\n", ToneReport(frequency_hz, divisor, ChipInputHz(), false).c_str());
+}
+
+void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
+    std::fprintf(stderr, "%s\n", ToneReport(frequency_hz, divisor, ChipInputHz(), true).c_str());
+}
+
 int RunTone(const CommandLine& cl) {
     const double frequency_hz = platform::ParseLeadingNumber(cl.values[0]);
     const double length_ms =
@@ -91,17 +116,24 @@ int RunTone(const CommandLine& cl) {
         PrintLine(ui::kMsgUserLength);
         return kExitUsage;
     }
-    Module1::ToneTimed = length_ms != 0;
-    if (Module1::PlayTone(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
+    if (length_ms == 0 && cl.output_given) {
+        PrintLine("an endless tone cannot be written to a file; give a length of 1 ms or more");
+        return kExitUsage;
+    }
+    if (length_ms == 0) {
+        Module1::ToneTimed = false;
+        if (Module1::PlayTone(frequency_hz, 0) == Module1::ToneResult::DivisorOutOfRange) {
+            PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+            return kExitUsage;
+        }
+        return QCoreApplication::exec();  // until a signal ends it
+    }
+    // The engine's tick handler silences the tone; the program ends right after it.
+    if (Module1::PlayToneToEnd(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
         PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
         return kExitUsage;
     }
-    if (length_ms == 0) return QCoreApplication::exec();  // until a signal ends it
-    // The engine's tick handler silences the tone; the program ends right after it.
-    QObject::connect(
-        Module1::Timersound(), &platform::IntervalTimer::Timer, QCoreApplication::instance(),
-        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    return 0;
 }
 
 int RunSweep(const CommandLine& cl) {
@@ -123,19 +155,140 @@ int RunSweep(const CommandLine& cl) {
     return 0;
 }
 
+// The repetitions of one beep: tone, delay, tone, ..., the delay after the last only with -D.
+void PlayRepetitions(const BeepTone& tone) {
+    for (long i = 0; i < tone.repetitions; ++i) {
+        if (tone.length_ms != 0) (void)Module1::PlayToneToEnd(tone.frequency_hz, tone.length_ms);
+        if (i + 1 < tone.repetitions || tone.delay_after_last) Module1::Hold(tone.delay_ms);
+    }
+}
+
+// The next bytes of standard input; empty at its end. While it waits, the event loop runs, so a
+// termination signal is taken at once rather than after the next line.
+std::string ReadInput(bool pump) {
+    if (pump) {
+        QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+        bool ready = false;
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            ready = true;
+            readable.setEnabled(false);
+        });
+        platform::PumpUntil([&] { return ready; });
+    }
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    }
+}
+
+void Echo(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// -s and -c: each line (or character) read is echoed, then beeped.
+void PlayForInput(const BeepTone& tone, bool pump) {
+    std::string pending;
+    for (std::string chunk = ReadInput(pump); !chunk.empty(); chunk = ReadInput(pump)) {
+        for (const char c : chunk) {
+            pending += c;
+            if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
+            Echo(pending);
+            pending.clear();
+            PlayRepetitions(tone);
+        }
+    }
+    if (!pending.empty()) {  // a last line without its newline
+        Echo(pending);
+        PlayRepetitions(tone);
+    }
+}
+
+int RunBeep(const CommandLine& cl) {
+    // The whole chain is checked before the first tone, so a bad value never leaves it half played.
+    for (const BeepTone& tone : cl.beeps) {
+        if (!ui::FrequencyInRange(tone.frequency_hz)) {
+            PrintLine(ui::kMsgFrequencyRange);
+            return kExitUsage;
+        }
+        if (!ui::ToneLengthValid(tone.length_ms)) {
+            PrintLine(ui::kMsgUserLength);
+            return kExitUsage;
+        }
+        if (!Module1::ChipDivisor(tone.frequency_hz)) {
+            PrintLine(ui::DivisorMisfitMessage(tone.frequency_hz).toStdString());
+            return kExitUsage;
+        }
+        if (tone.input != BeepTone::Input::None && cl.output_given && cl.output_file == "-") {
+            PrintLine("-s and -c echo to standard output, where --output=- writes the sound; name a file");
+            return kExitUsage;
+        }
+    }
+    for (const BeepTone& tone : cl.beeps) {
+        if (tone.input == BeepTone::Input::None) {
+            PlayRepetitions(tone);
+        } else {
+            PlayForInput(tone, !cl.output_given);
+        }
+    }
+    return 0;
+}
+
+int RunCommand(const CommandLine& cl) {
+    switch (cl.mode) {
+        case Mode::Tone:
+            return RunTone(cl);
+        case Mode::Sweep:
+            return RunSweep(cl);
+        default:
+            return RunBeep(cl);
+    }
+}
+
 int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
-    ports::OpenedSpeaker opened = OpenDevice(cl);
+    // Rendering to a file runs on a virtual clock: no sound, no waiting, every write on its sample.
+    std::optional<platform::VirtualClock> virtual_clock;
+    ports::WavOutputDevice* wav = nullptr;
+    ports::OpenedSpeaker opened;
+    if (cl.output_given) {
+        virtual_clock.emplace();
+        auto output = ports::WavOutputDevice::Open(cl.output_file, cl.rate_hz, cl.format,
+                                                   [&clock = *virtual_clock] { return clock.nowNs(); });
+        if (!output.device) {
+            PrintLine(output.problem);
+            return kExitUsage;
+        }
+        wav = output.device.get();
+        opened = {std::move(output.device), "wav", {}, false};
+        if (cl.trace_given) opened = ports::TraceInFrontOf(std::move(opened), cl.trace_file);
+    } else {
+        // The speaker is taken before the toolkit loads anything.
+        opened = OpenDevice(cl);
+    }
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
+    const bool kernel_speaker = opened.name.starts_with("pcspkr");
     QCoreApplication app(argc, argv);
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
+    Module1::Timers timers(virtual_clock ? &*virtual_clock : nullptr);
     calibration::ReadCalibration();
-    const int status = cl.mode == Mode::Tone ? RunTone(cl) : RunSweep(cl);
+    if (cl.verbose) Module1::ToneWritten = kernel_speaker ? &PrintToneAndKernelCount : &PrintTone;
+    int status = RunCommand(cl);
+    Module1::ToneWritten = nullptr;
     Module1::SpeakerOff();
+    if (wav != nullptr) {
+        if (const std::string problem = wav->finish(); !problem.empty()) {
+            PrintLine(problem);
+            if (status == 0) status = kExitOutputFailed;
+        }
+        // Refused values played nothing: no file is better than a silent one.
+        if (status == kExitUsage && cl.output_file != "-") std::remove(cl.output_file.c_str());
+    }
     return status;
 }
 
@@ -195,11 +348,14 @@ int Run(int argc, char** argv) {
         case Mode::Version:
             std::printf("humtone %s\n", HUMTONE_VERSION);
             return 0;
-        case Mode::ListSpeakers:
-            std::fputs(ports::ListSpeakers().c_str(), stdout);
-            return 0;
+        case Mode::ListSpeakers: {
+            const ports::SpeakerList list = ports::ListSpeakers();
+            std::fputs(list.text.c_str(), stdout);
+            return list.audible ? 0 : kExitNoSpeaker;
+        }
         case Mode::Tone:
         case Mode::Sweep:
+        case Mode::Beep:
             return RunWithoutWindow(argc, argv, cl);
         case Mode::Window:
             break;

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace humtone::app {
@@ -9,12 +11,161 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// The whole text as a finite number, whatever the locale; no blanks, no trailing characters.
+std::optional<double> WholeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> WholeInteger(std::string_view text) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The longest delay the engine's timers can count.
+constexpr double kMaxBeepDelayMs = 65535;
+
+enum class Options { Handled, NotOurs, Failed };
+
+// The options every command shares. Sets `error` and returns Failed on a bad one.
+Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
+    if (StartsWith(a, "--speaker=")) {
+        const auto choice = ports::ParseSpeakerChoice(a.substr(10));
+        if (!choice) {
+            error = "unknown speaker device '" + std::string(a.substr(10)) + "' (see --help)";
+            return Options::Failed;
+        }
+        cl.speaker = *choice;
+        cl.speaker_given = true;
+        return Options::Handled;
+    }
+    if (StartsWith(a, "--trace=")) {
+        cl.trace_file = std::string(a.substr(8));
+        cl.trace_given = true;
+        if (cl.trace_file.empty()) {
+            error = "--trace needs a file name";
+            return Options::Failed;
+        }
+        return Options::Handled;
+    }
+    if (StartsWith(a, "--output=")) {
+        cl.output_file = std::string(a.substr(9));
+        cl.output_given = true;
+        if (cl.output_file.empty()) {
+            error = "--output needs a file name, or - for standard output";
+            return Options::Failed;
+        }
+        return Options::Handled;
+    }
+    if (StartsWith(a, "--rate=")) {
+        const auto rate = WholeInteger(a.substr(7));
+        if (!rate || *rate < ports::kMinWavRateHz || *rate > ports::kMaxWavRateHz) {
+            error = "--rate takes " + std::to_string(ports::kMinWavRateHz) + " to " +
+                    std::to_string(ports::kMaxWavRateHz) + " Hz";
+            return Options::Failed;
+        }
+        cl.rate_hz = static_cast<int>(*rate);
+        return Options::Handled;
+    }
+    if (StartsWith(a, "--format=")) {
+        const std::string_view format = a.substr(9);
+        if (format == "f32" || format == "float") {
+            cl.format = ports::WavSampleFormat::Float32;
+        } else if (format == "s16") {
+            cl.format = ports::WavSampleFormat::Int16;
+        } else {
+            error = "--format takes f32 or s16";
+            return Options::Failed;
+        }
+        return Options::Handled;
+    }
+    if (a == "--verbose") {
+        cl.verbose = true;
+        return Options::Handled;
+    }
+    return Options::NotOurs;
+}
+
+// beep's own options, after the word beep. Options repeat and the last one wins; -n starts the next
+// tone with the defaults again. A value may follow its letter directly (-f1000) or as the next argument.
+ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t first, CommandLine cl) {
+    cl.mode = Mode::Beep;
+    cl.beeps.emplace_back();
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        const std::string_view a = arguments[i];
+        std::string error;
+        switch (SharedOption(a, cl, error)) {
+            case Options::Handled:
+                continue;
+            case Options::Failed:
+                return {std::nullopt, error};
+            case Options::NotOurs:
+                break;
+        }
+        if (a == "-h" || a == "--help") {
+            cl.mode = Mode::Help;
+            return {cl, {}};
+        }
+        if (a == "-v" || a == "-V" || a == "--version") {
+            cl.mode = Mode::Version;
+            return {cl, {}};
+        }
+        BeepTone& tone = cl.beeps.back();
+        if (a == "-n" || a == "--new") {
+            cl.beeps.emplace_back();
+            continue;
+        }
+        if (a == "-s" || a == "-c") {
+            tone.input = a == "-s" ? BeepTone::Input::Lines : BeepTone::Input::Characters;
+            continue;
+        }
+        if (a.size() < 2 || a[0] != '-' || std::string_view("flrdD").find(a[1]) == std::string_view::npos) {
+            return {std::nullopt, "beep: unknown option '" + std::string(a) + "' (see --help)"};
+        }
+        const char letter = a[1];
+        std::string_view text = a.substr(2);
+        if (text.empty()) {
+            if (i + 1 >= arguments.size()) {
+                return {std::nullopt, "beep: -" + std::string(1, letter) + " needs a value"};
+            }
+            text = arguments[++i];
+        }
+        const std::string bad =
+            "beep: -" + std::string(1, letter) + " does not take '" + std::string(text) + "'";
+        if (letter == 'r') {
+            const auto reps = WholeInteger(text);
+            if (!reps || *reps < 0) return {std::nullopt, bad + " (a whole number of repetitions)"};
+            tone.repetitions = *reps;
+            continue;
+        }
+        const auto value = WholeNumber(text);
+        if (!value) return {std::nullopt, bad + " (a number)"};
+        if (letter == 'f') {
+            tone.frequency_hz = *value;  // the range check is the window's, when it plays
+        } else if (letter == 'l') {
+            tone.length_ms = *value;
+        } else {
+            if (*value < 0 || *value > kMaxBeepDelayMs) return {std::nullopt, bad + " (0 to 65535 ms)"};
+            tone.delay_ms = *value;
+            tone.delay_after_last = letter == 'D';
+        }
+    }
+    return {cl, {}};
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine cl;
     bool mode_given = false;
-    for (const std::string& arg : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
         const std::string_view a = arg;
         if (a == "--help" || a == "-h") {
             cl.mode = Mode::Help;
@@ -24,21 +175,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             cl.mode = Mode::Version;
             return {cl, {}};
         }
-        if (StartsWith(a, "--speaker=")) {
-            const auto choice = ports::ParseSpeakerChoice(a.substr(10));
-            if (!choice)
-                return {std::nullopt,
-                        "unknown speaker device '" + std::string(a.substr(10)) + "' (see --help)"};
-            cl.speaker = *choice;
-            cl.speaker_given = true;
-            continue;
-        }
-        if (StartsWith(a, "--trace=")) {
-            cl.trace_file = std::string(a.substr(8));
-            cl.trace_given = true;
-            if (cl.trace_file.empty()) return {std::nullopt, "--trace needs a file name"};
-            continue;
-        }
+        std::string error;
+        const Options shared = SharedOption(a, cl, error);
+        if (shared == Options::Failed) return {std::nullopt, error};
+        if (shared == Options::Handled) continue;
         if (StartsWith(a, "--")) return {std::nullopt, "unknown option '" + arg + "' (see --help)"};
         if (StartsWith(a, "-") && a.size() > 1 && !mode_given) {
             // -platform offscreen and the like belong to the toolkit; a negative number after
@@ -56,6 +196,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 cl.mode = Mode::Sweep;
                 mode_given = true;
                 continue;
+            }
+            if (a == "beep") {
+                ParseResult beep = ParseBeep(arguments, i + 1, cl);
+                if (beep.command_line && beep.command_line->speaker.kind == ports::SpeakerKind::List) {
+                    beep.command_line->mode = Mode::ListSpeakers;
+                }
+                return beep;
             }
             if (cl.toolkit_arguments.empty() || StartsWith(cl.toolkit_arguments.back(), "--")) {
                 return {std::nullopt, "unknown command '" + arg + "' (see --help)"};
@@ -75,6 +222,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (cl.mode == Mode::Window && !cl.values.empty()) {
         return {std::nullopt, "unexpected argument '" + cl.values.front() + "' (see --help)"};
     }
+    if (cl.mode == Mode::Window && (cl.output_given || cl.verbose)) {
+        return {std::nullopt, "--output and --verbose go with tone, sweep or beep (see --help)"};
+    }
     return {cl, {}};
 }
 
@@ -83,10 +233,24 @@ std::string HelpText() {
        humtone tone FREQ [LENGTH_MS] [OPTION]...  play one tone and exit
        humtone sweep START STOP STEP STEP_MS [OPTION]...
                                               sweep from START to STOP Hz and exit
+       humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c]
+                    [-n|--new ...] [OPTION]...  beep, with the options of the beep command
+       humtone --speaker=list                 say which devices work here, or why not
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
 until interrupted). A sweep steps from START to STOP Hz (37 to 32000) by STEP Hz (1 to 1000),
 holding each step STEP_MS milliseconds (1 to 20000).
+
+beep options (each tone of a chain has its own; the last of a repeated option wins):
+  -f FREQ    frequency in Hz, decimals allowed (default 440; 37 to 32000)
+  -l MS      length of the tone (default 200; 1 to 65000, 0 = no tone)
+  -r REPS    repetitions (default 1)
+  -d MS      delay between repetitions (default 100)
+  -D MS      delay after every repetition, the last one included
+  -n, --new  start the next tone of the chain, with the defaults again
+  -s         beep after each line read on standard input, echoing the line
+  -c         beep after each character read on standard input, echoing it
+  -h         show this help; -v, -V show the version
 
 Options:
   --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER):
@@ -97,15 +261,24 @@ Options:
                        ports          the real I/O ports (needs root or CAP_SYS_RAWIO)
                        trace[:FILE]   no sound; write each port operation to FILE (default: stderr)
                        silent         no sound
-                       list           show which devices can be used here, and exit
+                       list           say for each device whether it can be used here, and if
+                                      not, why and how to fix it; then exit
   --trace=FILE       also write each port operation to FILE, whatever the device
+  --output=FILE      tone, sweep, beep: render the emulated speaker to a WAV file (- for standard
+                     output) instead of playing; faster than real time, exact to the sample
+  --rate=HZ          the WAV file's sample rate (default 48000)
+  --format=f32|s16   32-bit float (default) or 16-bit samples
+  --verbose          tone, sweep, beep: for each tone, on standard error, the count written and
+                     the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
   --help             show this help and exit
   --version          show the version and exit
 
 The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
 
-Exit status: 0 done; 2 bad arguments or values, or the chosen device cannot be used;
-129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced first).
+Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file could not
+be written whole (--speaker=list: no device that sounds can be used); 2 bad arguments or values,
+or the chosen device or output file cannot be used; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
+(the speaker is silenced first).
 )";
 }
 

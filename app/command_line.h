@@ -1,8 +1,9 @@
 #pragma once
-// The command line: the window by default, or one tone or sweep without a window.
+// The command line: the window by default, or one tone, sweep or beep chain without a window.
 //   humtone [--speaker=DEVICE] [--trace=FILE]
 //   humtone tone FREQ [LENGTH_MS] [options]
 //   humtone sweep START STOP STEP STEP_MS [options]
+//   humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c] [-n ...] [options]
 //   humtone --help | --version
 
 #include <optional>
@@ -10,10 +11,26 @@
 #include <vector>
 
 #include "platform/ports/speaker_choice.h"
+#include "platform/ports/wav_output_device.h"
 
 namespace humtone::app {
 
-enum class Mode { Window, Tone, Sweep, Help, Version, ListSpeakers };
+enum class Mode { Window, Tone, Sweep, Beep, Help, Version, ListSpeakers };
+
+// One tone of a beep chain, with the beep command's defaults.
+struct BeepTone {
+    enum class Input {
+        None,        // play at once
+        Lines,       // -s: play after each line read on standard input, echoing the line
+        Characters,  // -c: the same for each character
+    };
+    double frequency_hz = 440;
+    double length_ms = 200;
+    long repetitions = 1;
+    double delay_ms = 100;
+    bool delay_after_last = false;  // -D: the delay follows the last repetition too
+    Input input = Input::None;
+};
 
 struct CommandLine {
     Mode mode = Mode::Window;
@@ -22,7 +39,14 @@ struct CommandLine {
     std::string trace_file;      // --trace=FILE: every port operation also goes there
     bool trace_given = false;
     std::vector<std::string> values;             // the numbers of tone or sweep, as typed
+    std::vector<BeepTone> beeps;                 // beep: the chain, one entry per -n
     std::vector<std::string> toolkit_arguments;  // single-dash options, left to the toolkit
+    // --output=FILE (or - for standard output): render to a WAV file instead of playing.
+    std::string output_file;
+    bool output_given = false;
+    int rate_hz = ports::kDefaultWavRateHz;
+    ports::WavSampleFormat format = ports::WavSampleFormat::Float32;
+    bool verbose = false;  // --verbose: the count and the real frequency of every tone
 };
 
 struct ParseResult {

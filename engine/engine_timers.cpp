@@ -7,7 +7,8 @@ namespace {
 Timers* g_attached = nullptr;
 }
 
-Timers::Timers() {
+Timers::Timers(platform::VirtualClock* clock)
+    : Timersound(kTimersoundDesignIntervalMs, clock), Timer1(kTimer1DesignIntervalMs, clock) {
     connect(&Timersound, &platform::IntervalTimer::Timer, this, &Timersound_Timer);
     connect(&Timer1, &platform::IntervalTimer::Timer, this, &Timer1_Timer);
     g_attached = this;

@@ -17,13 +17,17 @@ class Timers : public QObject {
     Q_OBJECT
 
   public:
-    Timers();
+    // clock: a virtual clock for both timers (rendering to a file, tests); null for the real clock.
+    explicit Timers(platform::VirtualClock* clock = nullptr);
     ~Timers() override;
     Timers(const Timers&) = delete;
     Timers& operator=(const Timers&) = delete;
 
-    platform::IntervalTimer Timersound{kTimersoundDesignIntervalMs};  // ends timed tones
-    platform::IntervalTimer Timer1{kTimer1DesignIntervalMs};          // paces a sweep's steps
+    // The clock both timers count on: a virtual one, or null for the real clock.
+    platform::VirtualClock* clock() const { return Timersound.virtualClock(); }
+
+    platform::IntervalTimer Timersound;  // ends timed tones
+    platform::IntervalTimer Timer1;      // paces a sweep's steps
 };
 
 }  // namespace humtone::Module1

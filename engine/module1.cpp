@@ -6,6 +6,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/numbers.h"
+#include "platform/toolkit/virtual_clock.h"
 
 namespace humtone::Module1 {
 namespace {
@@ -69,8 +70,39 @@ ToneResult PlayTone(double frequency_hz, double length_ms) {
     const auto divisor = ChipDivisor(frequency_hz);
     if (!divisor) return ToneResult::DivisorOutOfRange;
     WriteTone(*divisor);
+    if (ToneWritten != nullptr) ToneWritten(frequency_hz, *divisor);
     ArmTimer(Timersound(), length_ms);
     return ToneResult::Played;
+}
+
+ToneResult PlayToneToEnd(double frequency_hz, double length_ms) {
+    ToneTimed = true;
+    const ToneResult result = PlayTone(frequency_hz, length_ms);
+    if (result != ToneResult::Played) return result;
+    platform::IntervalTimer* timer = Timersound();
+    if (timer == nullptr || !timer->isCounting()) {
+        SpeakerOff();  // no timer would ever end it
+        return result;
+    }
+    WaitUntil([timer] { return !timer->isEnabled(); });
+    return result;
+}
+
+void Hold(double length_ms) {
+    platform::IntervalTimer* timer = Timer1();
+    if (timer == nullptr || IntervalFromMs(length_ms) == 0) return;
+    StepDone = false;
+    ArmTimer(timer, length_ms);
+    WaitUntil([] { return StepDone; });
+    timer->setEnabled(false);
+}
+
+void WaitUntil(const std::function<bool()>& done) {
+    if (Timers* timers = AttachedTimers(); timers != nullptr && timers->clock() != nullptr) {
+        timers->clock()->runUntil(done);
+        return;
+    }
+    platform::PumpUntil(done);
 }
 
 void SpeakerOff() {
@@ -107,9 +139,10 @@ SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, doubl
             break;
         }
         WriteTone(*divisor);
+        if (ToneWritten != nullptr) ToneWritten(counter, *divisor);
         StepDone = false;
         ArmTimer(Timer1(), step_ms);
-        platform::PumpUntil([] { return StepDone; });
+        WaitUntil([] { return StepDone; });
         if (auto* timer = Timer1()) timer->setEnabled(false);
         if (SweepAbort) {
             outcome.result = SweepResult::Aborted;

@@ -4,6 +4,7 @@
 // Everything here runs on the UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace humtone::platform {
@@ -21,6 +22,9 @@ inline double SweepStartHz = 0;
 inline double SweepStopHz = 0;
 inline double SweepStepHz = 0;
 inline std::int32_t CalibrationClock = 0;  // Hz; 0 = not calibrated, the default clock applies
+// Told of every tone the engine writes to the chip, with the frequency asked and the count written
+// (the command line's --verbose); null when nobody listens.
+inline void (*ToneWritten)(double frequency_hz, std::int16_t divisor) = nullptr;
 
 // ---- Hardware facts ----
 // Not the 1193182 Hz of the PC's timer input (14.31818 MHz / 12): the program has always divided
@@ -43,6 +47,18 @@ enum class ToneResult { Played, DivisorOutOfRange };
 // length (0 = a continuous tone, no tick) and returns. When the divisor does not fit, nothing is
 // written, the timers are untouched, and the caller is told.
 [[nodiscard]] ToneResult PlayTone(double frequency_hz, double length_ms);
+
+// Plays a timed tone (length_ms of 1 or more) and returns once the tone timer has silenced it,
+// pumping window events meanwhile, as a sweep step waits.
+[[nodiscard]] ToneResult PlayToneToEnd(double frequency_hz, double length_ms);
+
+// Waits length_ms on the sweep's step timer, pumping window events, as a sweep step does; a length
+// that rounds to no interval returns at once.
+void Hold(double length_ms);
+
+// Pumps window events until done() is true. The time passes on the clock the attached timers run
+// on: the real one, or a virtual one that jumps to each timer's deadline.
+void WaitUntil(const std::function<bool()>& done);
 
 // Clears the gate and data bits of port 0x61. The chip keeps its divisor; the timers are untouched.
 void SpeakerOff();

@@ -13,7 +13,7 @@ test_packages=(
   googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils imagemagick
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
-  clang libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
+  clang libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev sox
   locales libcap2-bin
 )
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/command_line.h"
+#include "app/tone_report.h"
 
 namespace humtone::app {
 namespace {
@@ -37,7 +38,21 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"--speaker=emulated:x"}, false, Mode::Window, K::Auto, ""},
         {{"--speaker=trace:"}, false, Mode::Window, K::Auto, ""},
         {{"--trace="}, false, Mode::Window, K::Auto, ""},
-        {{"beep"}, false, Mode::Window, K::Auto, ""},
+        {{"beep"}, true, Mode::Beep, K::Auto, ""},
+        {{"beep", "-f", "1000", "-v"}, true, Mode::Version, K::Auto, ""},
+        {{"beep", "-h"}, true, Mode::Help, K::Auto, ""},
+        {{"beep", "--speaker=list"}, true, Mode::ListSpeakers, K::List, ""},
+        {{"--speaker=ports", "beep", "-n", "--new"}, true, Mode::Beep, K::Ports, ""},
+        {{"beep", "1000"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-l"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-D", "-1"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-r", "-1"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-f", "1,5"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--output="}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--rate=7999"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--format=s24"}, false, Mode::Window, K::Auto, ""},
+        {{"--output=x.wav"}, false, Mode::Window, K::Auto, ""},
+        {{"--verbose"}, false, Mode::Window, K::Auto, ""},
         {{"tone"}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1", "2", "3"}, false, Mode::Window, K::Auto, ""},
         {{"sweep", "1200", "2400", "100"}, false, Mode::Window, K::Auto, ""},
@@ -57,6 +72,64 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         EXPECT_EQ(r.command_line->speaker.kind, c.speaker);
         EXPECT_EQ(r.command_line->speaker.argument, c.argument);
     }
+}
+
+// beep's options: defaults per tone, the last of a repeated option wins, -n starts afresh, values glued
+// to their letter or following it, decimals whatever the locale.
+TEST(CommandLine, BeepChainsAndOutputOptions) {
+    const ParseResult r =
+        ParseCommandLine({"beep", "-f", "200", "-f300.5", "-l", "50", "-r3", "-D", "20", "-n", "--new", "-c",
+                          "-d10", "-s", "--output=-", "--rate=96000", "--format=s16", "--verbose"});
+    ASSERT_TRUE(r.command_line) << r.error;
+    const CommandLine& cl = *r.command_line;
+    ASSERT_EQ(cl.beeps.size(), 3u);
+    const BeepTone& first = cl.beeps[0];
+    EXPECT_EQ(first.frequency_hz, 300.5);
+    EXPECT_EQ(first.length_ms, 50);
+    EXPECT_EQ(first.repetitions, 3);
+    EXPECT_EQ(first.delay_ms, 20);
+    EXPECT_TRUE(first.delay_after_last);
+    EXPECT_EQ(first.input, BeepTone::Input::None);
+    const BeepTone& second = cl.beeps[1];  // the defaults of beep
+    EXPECT_EQ(second.frequency_hz, 440);
+    EXPECT_EQ(second.length_ms, 200);
+    EXPECT_EQ(second.repetitions, 1);
+    EXPECT_EQ(second.delay_ms, 100);
+    EXPECT_FALSE(second.delay_after_last);
+    const BeepTone& third = cl.beeps[2];
+    EXPECT_EQ(third.input, BeepTone::Input::Lines);  // -s after -c: the last wins
+    EXPECT_EQ(third.delay_ms, 10);
+    EXPECT_FALSE(third.delay_after_last);
+    EXPECT_TRUE(cl.output_given);
+    EXPECT_EQ(cl.output_file, "-");
+    EXPECT_EQ(cl.rate_hz, 96000);
+    EXPECT_EQ(cl.format, ports::WavSampleFormat::Int16);
+    EXPECT_TRUE(cl.verbose);
+}
+
+// --verbose lines: the played frequency cut (not rounded) to three decimals; the kernel driver's count
+// only where it differs from ours.
+TEST(CommandLine, ToneReports) {
+    struct Case {
+        double frequency_hz;
+        std::int16_t count;
+        double clock_hz;
+        bool kernel_driver;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1000, 1193, 1193182, false, "1000 Hz: count 1193, plays 1000.152 Hz"},
+        {1000, 1193, 1193182, true, "1000 Hz: count 1193, plays 1000.152 Hz"},  // the driver loads 1193 too
+        {128, 9322, 1193182, true,
+         "128 Hz: count 9322, plays 127.996 Hz; pcspkr driver: count 9321, plays 128.010 Hz"},
+        {32000, 37, 1193182, false, "32000 Hz: count 37, plays 32248.162 Hz"},
+        {40.3, 29610, 1193280, false, "40.3 Hz: count 29610, plays 40.299 Hz"},
+        {32000, 37, 1193182, true, "32000 Hz: count 37, plays 32248.162 Hz"},
+        {37, 32251, 1193182, true,
+         "37 Hz: count 32251, plays 36.996 Hz; pcspkr driver: count 32248, plays 37.000 Hz"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToneReport(c.frequency_hz, c.count, c.clock_hz, c.kernel_driver), c.line);
 }
 
 // The program itself: its exit statuses and its one-line messages.

@@ -10,6 +10,7 @@
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/raw_port_device.h"
+#include "platform/ports/speaker_doctor.h"
 #include "platform/ports/trace_port_device.h"
 
 namespace humtone::ports {
@@ -125,27 +126,32 @@ OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file) {
     return traced;
 }
 
-std::string ListSpeakers() {
-    std::string list;
-    const auto line = [&list](std::string_view name, const std::string& problem,
-                              const std::string& usable_text) {
+SpeakerList ListSpeakers(const SystemRoot& system) {
+    SpeakerList result;
+    const auto line = [&result](std::string_view name, const Verdict& verdict) {
         constexpr std::size_t kNameWidth = 10;
-        list += name;
-        list.append(kNameWidth - name.size(), ' ');
-        list += problem.empty() ? "usable: " + usable_text : "not usable: " + problem;
-        list += '\n';
+        result.text += name;
+        result.text.append(kNameWidth - name.size(), ' ');
+        result.text += (verdict.usable ? "usable: " : "not usable: ") + verdict.text + '\n';
+        result.audible = result.audible || verdict.usable;
     };
-    const auto pcspkr = PcspkrPortDevice::Open(kDefaultPcspkrNode);
-    line("pcspkr", pcspkr.problem, std::string("the kernel's PC speaker device ") + kDefaultPcspkrNode);
-    line("ports", RawPortDevice::Probe(), "the real I/O ports 0x42, 0x43 and 0x61");
+    line("pcspkr", DiagnosePcspkr(
+                       system, [](const std::string& node) { return PcspkrPortDevice::Open(node).problem; }));
+    line("ports", DiagnosePorts(system, [] { return RawPortDevice::Probe(); }));
     {
         // Opening is the only honest test of a sound output; the device closes again at once.
+        // The sound server and the output it plays to belong on this line once the device can name them.
         const auto emulated = EmulatedPortDevice::Open();
-        line("emulated", emulated.problem, "an emulated PC speaker through the sound card");
+        line("emulated",
+             emulated.device
+                 ? Verdict{true, "an emulated PC speaker through the sound card"}
+                 : Verdict{false, emulated.problem + "; start a sound server (PipeWire or PulseAudio), "
+                                                     "or check the sound card with: aplay -l"});
     }
-    return list +
-           "silent    usable: makes no sound\n"
-           "trace     usable: makes no sound, writes each port operation as text\n";
+    result.text +=
+        "silent    usable: makes no sound\n"
+        "trace     usable: makes no sound, writes each port operation as text\n";
+    return result;
 }
 
 }  // namespace humtone::ports

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/ports/port_device.h"
+#include "platform/ports/speaker_doctor.h"
 
 namespace humtone::ports {
 
@@ -40,7 +41,12 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice);
 // Puts a trace to `file` in front of an opened device; a file that cannot be written is fatal.
 OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file);
 
-// One line per device: its name, whether it can be used here, and why.
-std::string ListSpeakers();
+struct SpeakerList {
+    std::string text;      // one line per device (two for a long fix): usable and what, or cause and fix
+    bool audible = false;  // pcspkr, ports or emulated can be used
+};
+
+// Every device, checked against the system under `system` (the real one by default).
+SpeakerList ListSpeakers(const SystemRoot& system = {});
 
 }  // namespace humtone::ports

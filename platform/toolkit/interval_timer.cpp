@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/toolkit/virtual_clock.h"
+
 namespace humtone::platform {
 
 IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
@@ -21,7 +23,16 @@ IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
     }
 }
 
+IntervalTimer::IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent)
+    : IntervalTimer(interval_ms, parent) {
+    if (clock == nullptr) return;
+    // The real clock's timerfd stays made but is never armed.
+    virtual_clock_ = clock;
+    clock->attach(this);
+}
+
 IntervalTimer::~IntervalTimer() {
+    if (virtual_clock_ != nullptr) virtual_clock_->detach(this);
     if (fd_ >= 0) {
         delete notifier_;
         ::close(fd_);
@@ -40,6 +51,10 @@ void IntervalTimer::setEnabled(bool enabled) {
 
 void IntervalTimer::restart() {
     const bool run = isCounting();
+    if (virtual_clock_ != nullptr) {
+        deadline_ns_ = virtual_clock_->nowNs() + static_cast<std::int64_t>(interval_ms_) * 1'000'000;
+        return;
+    }
     if (fd_ < 0) {
         run ? fallback_.start(interval_ms_) : fallback_.stop();
         return;

@@ -5,13 +5,17 @@
 // - it repeats until disabled, and ticks arrive on the UI thread between other events.
 // It counts on a timerfd (CLOCK_MONOTONIC, nanosecond deadlines) that the event loop watches, so a
 // tick is late only by the loop's wake-up, not by the millisecond rounding of the loop's own timers.
+// A timer made on a VirtualClock counts on that clock instead, with the same rules.
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
 
 class QSocketNotifier;
 
 namespace humtone::platform {
+
+class VirtualClock;
 
 class IntervalTimer : public QObject {
     Q_OBJECT
@@ -20,6 +24,8 @@ class IntervalTimer : public QObject {
     static constexpr int kMaxIntervalMs = 65535;
 
     explicit IntervalTimer(int interval_ms = 0, QObject* parent = nullptr);
+    // Counts on `clock` (when not null) instead of the real clock.
+    IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent = nullptr);
     ~IntervalTimer() override;
     IntervalTimer(const IntervalTimer&) = delete;
     IntervalTimer& operator=(const IntervalTimer&) = delete;
@@ -35,10 +41,14 @@ class IntervalTimer : public QObject {
     // True while a tick is pending, i.e. enabled with a non-zero interval.
     bool isCounting() const { return enabled_ && interval_ms_ > 0; }
 
+    // The virtual clock this timer counts on, or null for the real clock.
+    VirtualClock* virtualClock() const { return virtual_clock_; }
+
   signals:
     void Timer();
 
   private:
+    friend class VirtualClock;
     void restart();
     void onExpired();
 
@@ -47,6 +57,8 @@ class IntervalTimer : public QObject {
     QTimer fallback_;                      // used only without a timerfd
     int interval_ms_ = 0;
     bool enabled_ = false;
+    VirtualClock* virtual_clock_ = nullptr;  // counts on this clock instead, when set
+    std::int64_t deadline_ns_ = 0;           // on virtual_clock_: when the next tick is due
 };
 
 }  // namespace humtone::platform

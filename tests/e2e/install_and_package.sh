@@ -56,7 +56,7 @@ if ! warnings=$(man --warnings -l "$manpage" 2>&1 >/dev/null) || [ -n "$warnings
 fi
 rendered=$(MANWIDTH=80 man -P cat -l "$manpage" 2>/dev/null)
 for topic in NAME SYNOPSIS DESCRIPTION '--speaker' HUMTONE_SPEAKER HUMTONE_REGISTRY calibrate.ini udev 'EXIT STATUS' \
-    trace pcspkr emulated; do
+    trace pcspkr emulated 'humtone beep' '--output' '--rate' '--format' '--verbose' 'modprobe.d' 'CAP_SYS_RAWIO'; do
     grep -qF -- "$topic" <<<"$rendered" || fail "the man page does not cover $topic"
 done
 

@@ -66,8 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(given("--help") || given("-h"));
             return 0;
         case app::Mode::Version:
-            FUZZ_CHECK(given("--version"));
+            FUZZ_CHECK(given("--version") || (given("beep") && (given("-v") || given("-V"))));
             return 0;
+        case app::Mode::Beep: {
+            // Every -n after the command word starts one more tone; a value cannot be -n, as it is no number.
+            const auto beep = std::find(arguments.begin(), arguments.end(), "beep");
+            FUZZ_CHECK(beep != arguments.end());
+            const auto news = std::count_if(beep, arguments.end(),
+                                            [](const std::string& a) { return a == "-n" || a == "--new"; });
+            FUZZ_CHECK(cl.beeps.size() == static_cast<std::size_t>(news) + 1);
+            for (const app::BeepTone& tone : cl.beeps) {
+                FUZZ_CHECK(tone.repetitions >= 0 && tone.delay_ms >= 0 && tone.delay_ms <= 65535);
+            }
+            return 0;
+        }
         case app::Mode::Tone:
             FUZZ_CHECK(given("tone") && (cl.values.size() == 1 || cl.values.size() == 2));
             break;
@@ -79,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case app::Mode::ListSpeakers:
             FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::List);
+            if (!cl.beeps.empty()) return 0;  // a beep chain's options are not values: nothing to count
             break;
     }
     FUZZ_CHECK(!given("--help") && !given("-h") && !given("--version"));
@@ -92,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every argument went somewhere: a value, the toolkit, the command word, or one of our options.
     FUZZ_CHECK(InOrder(cl.values, arguments) && InOrder(cl.toolkit_arguments, arguments));
     const auto options = std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
-        return a.starts_with("--speaker=") || a.starts_with("--trace=");
+        return a.starts_with("--speaker=") || a.starts_with("--trace=") || a.starts_with("--output=") ||
+               a.starts_with("--rate=") || a.starts_with("--format=") || a == "--verbose";
     });
     const auto is_command = [](const std::string& a) { return a == "tone" || a == "sweep"; };
     const auto command_word =

@@ -16,6 +16,7 @@ void ResetEngineState() {
     SweepAbort = false;
     SweepStepMs = SweepStartHz = SweepStopHz = SweepStepHz = 0;
     CalibrationClock = 0;
+    ToneWritten = nullptr;
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {

@@ -1,0 +1,192 @@
+#include "platform/ports/speaker_doctor.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "platform/ports/pcspkr_port_device.h"
+
+namespace humtone::ports {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kX86 = true;
+#else
+constexpr bool kX86 = false;
+#endif
+
+// capabilities(7): CAP_SYS_RAWIO allows ioperm.
+constexpr int kCapSysRawio = 17;
+constexpr std::string_view kSpeakerName = "PC Speaker";
+
+fs::path Under(const SystemRoot& system, std::string_view absolute) {
+    return system.root / fs::path(absolute).relative_path();
+}
+
+// The path as the user will find it on the system, whatever root the checks ran under.
+std::string Shown(const SystemRoot& system, const fs::path& path) {
+    return "/" + path.lexically_relative(system.root).generic_string();
+}
+
+std::string FirstLine(const fs::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string WholeFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool InContainer(const SystemRoot& system) {
+    std::error_code error;
+    if (fs::exists(Under(system, "/.dockerenv"), error) ||
+        fs::exists(Under(system, "/run/.containerenv"), error)) {
+        return true;
+    }
+    if (WholeFile(Under(system, "/proc/1/environ")).find("container=") != std::string::npos) return true;
+    const std::string cgroup = WholeFile(Under(system, "/proc/1/cgroup"));
+    for (const std::string_view sign : {"docker", "lxc", "kubepods", "containerd", "libpod"}) {
+        if (cgroup.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The file and line of /etc/modprobe.d that keeps pcspkr from loading ("blacklist pcspkr", or an
+// "install pcspkr /bin/false" that replaces loading it), as "FILE line N"; empty when none does.
+std::string Blacklisting(const SystemRoot& system) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Under(system, "/etc/modprobe.d"), error)) {
+        if (entry.path().extension() != ".conf") continue;
+        std::ifstream file(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(file, line); ++number) {
+            std::istringstream words(line);
+            std::string command, module, program;
+            words >> command >> module >> program;
+            const bool blocked = (command == "blacklist" && module == "pcspkr") ||
+                                 (command == "install" && module == "pcspkr" &&
+                                  (program == "/bin/false" || program == "/bin/true"));
+            if (blocked) return Shown(system, entry.path()) + " line " + std::to_string(number);
+        }
+    }
+    return {};
+}
+
+struct SysfsSpeaker {
+    bool input_device = false;  // the driver registered its input device
+    std::string event;          // eventN, when evdev gave it an event device
+};
+
+SysfsSpeaker FindInSysfs(const SystemRoot& system) {
+    SysfsSpeaker found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Under(system, "/sys/class/input"), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("input") && FirstLine(entry.path() / "name") == kSpeakerName)
+            found.input_device = true;
+        if (name.starts_with("event") && FirstLine(entry.path() / "device" / "name") == kSpeakerName) {
+            found.input_device = true;
+            found.event = name;
+        }
+    }
+    return found;
+}
+
+// The active mode in /sys/kernel/security/lockdown ("none [integrity] confidentiality"); empty when
+// the kernel has no lockdown.
+std::string LockdownMode(const SystemRoot& system) {
+    const std::string line = FirstLine(Under(system, "/sys/kernel/security/lockdown"));
+    const auto open = line.find('[');
+    const auto close = line.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    return line.substr(open + 1, close - open - 1);
+}
+
+bool HasCapability(const SystemRoot& system, int capability) {
+    std::ifstream status(Under(system, "/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("CapEff:")) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return ((mask >> capability) & 1u) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
+    if (!kX86) return {false, "this machine is not an x86 PC: it has no PC speaker (try --speaker=emulated)"};
+    std::error_code error;
+    const fs::path dev_input = Under(system, "/dev/input");
+    const SysfsSpeaker sysfs = FindInSysfs(system);
+    if (!fs::is_directory(dev_input, error) && InContainer(system)) {
+        return {false,
+                "this is a container without /dev/input; pass the speaker in (docker run --device "
+                "/dev/input/eventN) or run humtone on the host"};
+    }
+    if (!sysfs.input_device) {
+        if (const std::string where = Blacklisting(system); !where.empty()) {
+            return {false, "the pcspkr driver is blacklisted in " + where +
+                               "; delete that line, then load it: sudo modprobe pcspkr"};
+        }
+        return {false,
+                "the pcspkr driver is not loaded; load it: sudo modprobe pcspkr (and at every boot: echo "
+                "pcspkr | sudo tee /etc/modules-load.d/pcspkr.conf)"};
+    }
+    if (sysfs.event.empty()) {
+        return {false,
+                "the PC speaker has no event device, as the evdev driver is not loaded; load it: sudo "
+                "modprobe evdev"};
+    }
+    const fs::path node = dev_input / sysfs.event;
+    const std::string shown = Shown(system, node);
+    if (!fs::exists(node, error)) {
+        if (InContainer(system)) {
+            return {false, "this is a container without " + shown + "; pass it in (docker run --device " +
+                               shown + ")"};
+        }
+        return {false,
+                "there is no event device " + shown + "; have udev make it: " + std::string(kUdevReload)};
+    }
+    if (::access(node.c_str(), W_OK) != 0) {
+        return {false, "this user may not write " + shown + "; add the udev rule " + kPcspkrUdevRule +
+                           " to /etc/udev/rules.d/70-pcspkr.rules,\n          then reload the rules: " +
+                           kUdevReload};
+    }
+    if (std::string problem = try_node(node.string()); !problem.empty()) return {false, std::move(problem)};
+    // auto opens the stable name that udev makes; without it the node has to be named.
+    const fs::path by_path = Under(system, kDefaultPcspkrNode);
+    if (fs::exists(by_path, error))
+        return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode)};
+    return {false, "the PC speaker device " + std::string(kDefaultPcspkrNode) + " does not exist, but " +
+                       shown + " is the PC speaker: use --speaker=pcspkr:" + shown};
+}
+
+Verdict DiagnosePorts(const SystemRoot& system, const PortsCheck& try_ports) {
+    if (!kX86) return {false, "this machine is not an x86 PC: it has no ports 0x42, 0x43 and 0x61"};
+    if (const std::string mode = LockdownMode(system); !mode.empty() && mode != "none") {
+        return {false,
+                "kernel lockdown (" + mode +
+                    ", usually from Secure Boot) forbids port access even to root; use --speaker=pcspkr"};
+    }
+    if (!HasCapability(system, kCapSysRawio)) {
+        return {
+            false,
+            "this needs root or CAP_SYS_RAWIO; run it as root, or use --speaker=pcspkr, which needs neither"};
+    }
+    if (std::string problem = try_ports(); !problem.empty()) return {false, std::move(problem)};
+    return {true, "the real I/O ports 0x42, 0x43 and 0x61"};
+}
+
+}  // namespace humtone::ports

@@ -1,0 +1,334 @@
+// The program's beep command, its rendering to WAV and its --verbose lines, run as a user runs them.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/audio_analysis.h"
+
+namespace humtone {
+namespace {
+
+struct Ran {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+Ran RunHumtone(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(qEnvironmentVariable("HUMTONE_BINARY"), args);
+    p.write(input);
+    p.closeWriteChannel();
+    Ran ran;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return ran;
+    ran.status = p.exitCode();
+    ran.out = p.readAllStandardOutput();
+    ran.err = QString::fromUtf8(p.readAllStandardError());
+    return ran;
+}
+
+class Program : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
+            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+        }
+        ASSERT_TRUE(dir_.isValid());
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QTemporaryDir dir_;
+};
+
+struct TraceLine {
+    double at_ms;
+    std::string op;
+    int port;
+    int value;
+};
+
+std::vector<TraceLine> ReadTrace(const std::string& text) {
+    std::vector<TraceLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long long us = 0;
+        std::string op, port, value;
+        if (!(fields >> us >> op >> port >> value) || line[0] == '#') continue;
+        lines.push_back({us / 1000.0, op, std::stoi(port, nullptr, 16), std::stoi(value, nullptr, 16)});
+    }
+    return lines;
+}
+
+// The done-when check: three tones of count 1193, each 100 ms long and 50 ms apart. The bounds allow a
+// busy machine's wake-ups; a missing or doubled delay, or a tone timed by the wrong timer, falls outside.
+TEST_F(Program, ABeepChainPlaysEachToneForItsLengthAndPausesAsAsked) {
+    const QString trace = path("trace.txt");
+    const Ran ran =
+        RunHumtone({"beep", "-f", "1000", "-l", "100", "-r", "3", "-d", "50", "--speaker=trace:" + trace});
+    ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+    std::ifstream file(trace.toStdString());
+    const auto lines = ReadTrace(std::string(std::istreambuf_iterator<char>(file), {}));
+    std::vector<int> counts;
+    std::vector<double> on, off;
+    int low = -1;
+    for (const TraceLine& l : lines) {
+        if (l.op != "out") continue;
+        if (l.port == 0x42) {
+            if (low < 0) {
+                low = l.value;
+            } else {
+                counts.push_back(low | l.value << 8);
+                low = -1;
+            }
+        }
+        if (l.port == 0x61) ((l.value & 3) == 3 ? on : off).push_back(l.at_ms);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{1193, 1193, 1193}));
+    ASSERT_EQ(on.size(), 3u);
+    ASSERT_GE(off.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(off[i] - on[i], 99.5) << "tone " << i;
+        EXPECT_LE(off[i] - on[i], 130) << "tone " << i;
+        if (i == 0) continue;
+        EXPECT_GE(on[i] - off[i - 1], 49.5) << "pause before tone " << i;
+        EXPECT_LE(on[i] - off[i - 1], 80) << "pause before tone " << i;
+    }
+}
+
+TEST_F(Program, BeepRefusesWhatTheWindowRefusesBeforeAnythingPlays) {
+    struct Case {
+        QStringList args;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"beep", "-f", "36"}, "Frequency must range between 37...32000 Hz"},
+        {{"beep", "-f", "440", "-n", "-f", "32001"}, "Frequency must range between 37...32000 Hz"},
+        {{"beep", "-l", "0.5"}, "Invalid tonelength."},
+        {{"beep", "-l", "65001"}, "Invalid tonelength."},
+        {{"beep", "-f"}, "-f needs a value"},
+        {{"beep", "-f", "12abc"}, "-f does not take '12abc'"},
+        {{"beep", "-r", "1.5"}, "-r does not take"},
+        {{"beep", "-d", "70000"}, "0 to 65535 ms"},
+        {{"beep", "-e", "/dev/tty0"}, "unknown option '-e'"},
+    };
+    for (const Case& c : cases) {
+        const QString trace = path("refused.txt");
+        const Ran ran = RunHumtone(QStringList{"--speaker=trace:" + trace} + c.args);
+        EXPECT_EQ(ran.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(ran.err.contains(c.message)) << ran.err.toStdString();
+        std::ifstream file(trace.toStdString());
+        const std::string written(std::istreambuf_iterator<char>(file), {});
+        EXPECT_EQ(written.find("out 0x61 0x03"), std::string::npos) << "a refused chain played";
+    }
+}
+
+// -s beeps once per line read and echoes each line; -c once per character, newlines included.
+TEST_F(Program, BeepEchoesItsInputAndBeepsPerLineOrCharacter) {
+    for (const auto& [flag, beeps] : {std::pair{QString("-s"), 3}, std::pair{QString("-c"), 7}}) {
+        const QString trace = path("input.txt");
+        const Ran ran =
+            RunHumtone({"beep", flag, "-l", "1", "-d", "0", "--speaker=trace:" + trace}, "ab\ncd\ne");
+        ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+        EXPECT_EQ(ran.out, QByteArray("ab\ncd\ne"));
+        std::ifstream file(trace.toStdString());
+        const auto lines = ReadTrace(std::string(std::istreambuf_iterator<char>(file), {}));
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const TraceLine& l) { return l.op == "out" && l.port == 0x61 && l.value == 3; }),
+            beeps)
+            << flag.toStdString();
+    }
+}
+
+TEST_F(Program, VerboseNamesTheCountAndTheFrequencyItReallyPlays) {
+    const Ran tone = RunHumtone({"tone", "1000", "1", "--verbose", "--speaker=silent"});
+    ASSERT_EQ(tone.status, 0);
+    EXPECT_EQ(tone.err, "1000 Hz: count 1193, plays 1000.152 Hz\n");
+    // A sweep tells every step; decimals of the asked frequency stay as asked.
+    const Ran sweep = RunHumtone({"sweep", "32000", "32000", "1", "1", "--verbose", "--speaker=silent"});
+    EXPECT_EQ(sweep.err, "32000 Hz: count 37, plays 32248.162 Hz\n");
+    const Ran beep = RunHumtone(
+        {"beep", "-f", "440.5", "-l", "1", "-r", "2", "-d", "0", "--verbose", "--output=" + path("v.wav")});
+    EXPECT_EQ(beep.err, "440.5 Hz: count 2709, plays 440.451 Hz\n440.5 Hz: count 2709, plays 440.451 Hz\n");
+    // A calibrated clock is the one that divides and the one that plays.
+    std::ofstream(path("calibrate.ini").toStdString()) << "\n\n\n\n\n\n1193000\n";
+    QProcess p;
+    p.setWorkingDirectory(dir_.path());
+    p.start(qEnvironmentVariable("HUMTONE_BINARY"), {"tone", "1000", "1", "--verbose", "--speaker=silent"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()), "1000 Hz: count 1193, plays 1000.000 Hz\n");
+}
+
+struct Wav {
+    int format = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<float> samples;
+};
+
+// Reads the chunks a reader would, checking the sizes the header claims against what is there.
+std::optional<Wav> ParseWav(const std::string& bytes) {
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    const auto u16 = [&](std::size_t at) { return u32(at) & 0xffff; };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+    if (u32(4) + 8 != bytes.size()) return {};
+    Wav wav;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            wav.format = static_cast<int>(u16(at + 8));
+            wav.rate = static_cast<int>(u32(at + 12));
+            wav.bits = static_cast<int>(u16(at + 22));
+        } else if (id == "data") {
+            if (at + 8 + size != bytes.size()) return {};
+            const std::size_t width = static_cast<std::size_t>(wav.bits / 8);
+            for (std::size_t i = at + 8; i + width <= bytes.size(); i += width) {
+                if (wav.format == 3) {
+                    const std::uint32_t bits = u32(i);
+                    float v = 0;
+                    std::memcpy(&v, &bits, sizeof v);
+                    wav.samples.push_back(v);
+                } else {
+                    wav.samples.push_back(static_cast<std::int16_t>(u16(i)) / 32767.0f);
+                }
+            }
+            return wav;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string ReadFile(const QString& name) {
+    std::ifstream file(name.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The done-when check: 1000 ms of count 271 is 48,000 samples of exactly 1193182 / 271 Hz, then a
+// tail that dies away to silence.
+TEST_F(Program, ARenderedToneLastsItsLengthToTheSampleAtTheChipsFrequency) {
+    const Ran ran = RunHumtone({"tone", "4400", "1000", "--output=" + path("t.wav")});
+    ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+    const auto wav = ParseWav(ReadFile(path("t.wav")));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->format, 3);
+    EXPECT_EQ(wav->rate, 48000);
+    const auto edges = testing::FindEdges(testing::SpeakerLevels(wav->samples));
+    ASSERT_GT(edges.size(), 8000u);
+    // Edges are found where the renderer was told to place them (it sounds them a constant
+    // kBlepDelaySamples later). The gate opens at sample 0 (a tick is 0.04 samples). It closes at 48000,
+    // where this wave is already low: its last edge lies within the half period before.
+    const double half_period = 271 / 2.0 * 48000 / 1193182;
+    EXPECT_NEAR(edges.front().at, 0.0, 0.1);
+    EXPECT_TRUE(edges.front().rising);
+    EXPECT_GT(edges.back().at, 48000 - half_period - 0.1);
+    EXPECT_LT(edges.back().at, 48000.1);
+    EXPECT_NEAR(testing::FrequencyHz(edges, 100, 47900), 1193182.0 / 271, 0.01);
+    EXPECT_LT(
+        testing::AliasFloorDb(std::vector<float>(wav->samples.begin() + 4000, wav->samples.begin() + 44000),
+                              1193182.0 / 271),
+        -90);
+    ASSERT_GT(wav->samples.size(), 48000u + audio::kBlepDelaySamples);
+    EXPECT_LT(wav->samples.size(), 48000u + 2 * 48000u);
+    EXPECT_EQ(wav->samples.front(), 0.0f);  // from rest
+    EXPECT_LT(std::fabs(wav->samples.back()), 1e-6);
+}
+
+// Lengths to the sample. The gate opens with OUT high, so a tone's first edge is its start, exactly;
+// its last edge lies within one period before its end (the wave may already be low there).
+TEST_F(Program, RenderedLengthsAndPausesLandOnTheirSamples) {
+    constexpr double k1000Hz = 1193.0 * 48000 / 1193182, k440Hz = 2712.0 * 48000 / 1193182;
+    struct Case {
+        QStringList args;
+        std::vector<double> starts;
+        std::vector<double> ends;
+        double period;  // of the tone's count, in samples
+    };
+    const Case cases[] = {
+        {{"tone", "1000", "100"}, {0}, {4800}, k1000Hz},
+        {{"beep", "-f", "1000", "-l", "100", "-r", "2", "-d", "50"}, {0, 7200}, {4800, 12000}, k1000Hz},
+        {{"beep", "-l", "20", "-D", "10", "-n", "-l", "30", "-d", "5", "-r", "2"},
+         {0, 1440, 3120},
+         {960, 2880, 4560},
+         k440Hz},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Ran ran = RunHumtone(c.args + QStringList{"--output=" + path("l.wav")});
+        ASSERT_EQ(ran.status, 0);
+        const auto wav = ParseWav(ReadFile(path("l.wav")));
+        ASSERT_TRUE(wav);
+        const auto edges = testing::FindEdges(testing::SpeakerLevels(wav->samples));
+        ASSERT_FALSE(edges.empty());
+        std::vector<double> starts, ends;  // edges after and before a pause longer than a 440 Hz period
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (i == 0 || edges[i].at - edges[i - 1].at > 120) starts.push_back(edges[i].at);
+            if (i + 1 == edges.size() || edges[i + 1].at - edges[i].at > 120) ends.push_back(edges[i].at);
+        }
+        ASSERT_EQ(starts.size(), c.starts.size());
+        ASSERT_EQ(ends.size(), c.ends.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i], c.starts[i], 0.1) << i;
+            EXPECT_LT(ends[i], c.ends[i] + 0.1) << i;
+            EXPECT_GT(ends[i], c.ends[i] - c.period - 0.1) << i;
+        }
+    }
+}
+
+TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
+    const Ran s16 = RunHumtone(
+        {"sweep", "1000", "1002", "1", "10", "--output=" + path("s.wav"), "--format=s16", "--rate=44100"});
+    ASSERT_EQ(s16.status, 0) << s16.err.toStdString();
+    const auto wav = ParseWav(ReadFile(path("s.wav")));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->format, 1);
+    EXPECT_EQ(wav->bits, 16);
+    EXPECT_EQ(wav->rate, 44100);
+    EXPECT_GT(wav->samples.size(), 3u * 441u);
+
+    // Standard output: the same bytes as the file, complete with sizes, though nothing can seek back.
+    const Ran piped = RunHumtone({"beep", "-l", "30", "-r", "2", "--output=-"});
+    const Ran filed = RunHumtone({"beep", "-l", "30", "-r", "2", "--output=" + path("b.wav")});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.toStdString(), ReadFile(path("b.wav")));
+    EXPECT_TRUE(ParseWav(piped.out.toStdString()));
+
+    if (QStandardPaths::findExecutable("sox").isEmpty()) GTEST_SKIP() << "sox is not installed";
+    QProcess humtone, sox;
+    humtone.setStandardOutputProcess(&sox);
+    humtone.start(qEnvironmentVariable("HUMTONE_BINARY"), {"tone", "1000", "500", "--output=-"});
+    sox.start("sox", {"-", "-n", "stat"});
+    ASSERT_TRUE(humtone.waitForFinished(30000) && sox.waitForFinished(30000));
+    const QString stat = QString::fromUtf8(sox.readAllStandardError());
+    EXPECT_EQ(sox.exitCode(), 0) << stat.toStdString();
+    EXPECT_FALSE(stat.contains("WARN")) << stat.toStdString();
+    EXPECT_TRUE(stat.contains("Length (seconds):")) << stat.toStdString();
+}
+
+TEST_F(Program, RenderingRefusesWhatCannotBeAFile) {
+    EXPECT_EQ(RunHumtone({"tone", "1000", "0", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_EQ(RunHumtone({"beep", "-f", "20", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_FALSE(QFile::exists(path("x.wav")));
+    EXPECT_EQ(RunHumtone({"tone", "1000", "--output=" + path("no/such/dir.wav")}).status, 2);
+    EXPECT_EQ(RunHumtone({"beep", "-s", "--output=-"}).status, 2);
+}
+
+}  // namespace
+}  // namespace humtone
