@@ -37,10 +37,6 @@ std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device
     return std::exchange(Installed(), std::move(device));
 }
 
-PortDevice& CurrentPortDevice() {
-    return *Installed();
-}
-
 void SilenceFromSignal() noexcept {
     if (PortDevice* device = g_for_signals.load()) device->silenceFromSignal();
 }

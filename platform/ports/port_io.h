@@ -15,7 +15,6 @@ std::int16_t vbInp(std::int16_t port);
 // The device behind vbOut/vbInp. Before any is installed a silent in-memory device answers.
 // Returns the device that was installed before.
 std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device);
-PortDevice& CurrentPortDevice();
 
 // For signal handlers: asks the installed device to silence the speaker, async-signal-safely.
 void SilenceFromSignal() noexcept;
