@@ -18,9 +18,6 @@ Timers::~Timers() {
     if (g_attached == this) g_attached = nullptr;
 }
 
-Timers* AttachedTimers() {
-    return g_attached;
-}
 platform::IntervalTimer* Timersound() {
     return g_attached != nullptr ? &g_attached->Timersound : nullptr;
 }

@@ -123,13 +123,11 @@ int RunningSweeps() {
     return sweeps_running;
 }
 
-SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, double& step_ms) {
+SweepOutcome PlaySweep(double start_hz, double stop_hz, double step_hz, const double& step_ms) {
     SweepDepth depth;
     SweepOutcome outcome;
-    const double stop = stop_hz;
-    const double step = step_hz;
     double counter = start_hz;
-    while (counter <= stop) {
+    while (counter <= stop_hz) {
         const auto divisor = ChipDivisor(counter);
         if (!divisor) {
             // A step the chip cannot count ends the sweep the way STOP does, every level of it.
@@ -148,7 +146,7 @@ SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, doubl
             outcome.result = SweepResult::Aborted;
             break;
         }
-        counter += step;  // accumulated, not start + n * step: 37 + 1.1 + 1.1 + 1.1 > 40.3
+        counter += step_hz;  // accumulated, not start + n * step: 37 + 1.1 + 1.1 + 1.1 > 40.3
     }
     SpeakerOff();
     return outcome;

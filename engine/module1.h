@@ -70,9 +70,10 @@ struct SweepOutcome {
     double failed_frequency_hz = 0;  // the step that did not fit, for DivisorOutOfRange
 };
 
-// Steps the tone from start to stop in equal steps, holding each for step_ms (read afresh at every
-// step), pumping window events while it waits. Returns with the speaker off.
-SweepOutcome PlaySweep(double& start_hz, double& stop_hz, double& step_hz, double& step_ms);
+// Steps the tone from start to stop in equal steps, holding each for step_ms, pumping window events
+// while it waits. start, stop and step are taken once; step_ms is read afresh at every step, so
+// the caller passes the module-wide SweepStepMs, which a window may change while the sweep runs.
+SweepOutcome PlaySweep(double start_hz, double stop_hz, double step_hz, const double& step_ms);
 
 // How many sweeps are waiting on the stack right now (nested sweeps count each).
 int RunningSweeps();
@@ -81,10 +82,9 @@ int RunningSweeps();
 void Timersound_Timer();
 void Timer1_Timer();
 
-// The two interval timers the engine arms. They belong to the program, not to one window, so a
-// tone started from the slider window still ends after the main window has closed.
-class Timers;
-Timers* AttachedTimers();
+// The two interval timers the engine arms (null while no Timers object lives). They belong to the
+// program, not to one window, so a tone started from the slider window still ends after the main
+// window has closed.
 platform::IntervalTimer* Timersound();
 platform::IntervalTimer* Timer1();
 

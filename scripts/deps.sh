@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs, with apt, whatever Humtone needs that this Debian 12 machine does not have yet.
 #   scripts/deps.sh run     what building and running the program needs
-#   scripts/deps.sh test    that, plus what the tests need (sound server, emulated PC, checkers)
+#   scripts/deps.sh test    that, plus what the tests need (sound server, emulated PC, checkers,
+#                           clang-format), and the emulated PC's kernel, downloaded into its cache
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 run_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -13,7 +15,7 @@ test_packages=(
   googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils imagemagick
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
-  clang libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev sox
+  clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev sox
   locales libcap2-bin
 )
 
@@ -38,4 +40,9 @@ if [ "${1:-run}" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8
   "${sudo[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
   "${sudo[@]}" locale-gen >/dev/null
+fi
+
+# The emulated PC's kernel and modules (tests/e2e/qemu_speaker.sh); a no-op once they are cached.
+if [ "${1:-run}" = test ] && [ "$(uname -m)" = x86_64 ]; then
+  tests/qemu/prepare_pc.sh >/dev/null
 fi

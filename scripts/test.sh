@@ -2,8 +2,8 @@
 # Installs what is missing, builds Humtone with its tests and runs every test. Then builds the tests
 # once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again (the window
 # tests too, offscreen); any sanitizer report fails that run. The end-to-end scripts (sound
-# server, emulated PC, package, fuzzing) run in the first pass only: the fuzz targets carry their
-# own sanitizers.
+# server, emulated PC, package, fuzzing, trace replay) run in the first pass only: the fuzz targets
+# carry their own sanitizers. Before building, every C++ file is checked against .clang-format.
 #   HUMTONE_SANITIZER_PASS=0 scripts/test.sh   skips the second pass
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,24 +26,41 @@ report() {
 }
 trap report EXIT
 
+status=0
+# Every C++ file of the tree must match .clang-format; the run fails naming those that do not.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+else
+    mapfile -t sources < <(find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+fi
+unformatted=()
+for f in "${sources[@]}"; do
+    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+    echo "Not formatted as .clang-format says (clang-format -i FILE):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    status=1
+fi
+phase_done "format check"
+
 # The /usr prefix lets the package test pack this very tree (the registry file then lands in /etc/xdg).
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DHUMTONE_TESTS=ON -DHUMTONE_BENCH=ON >/dev/null
+    -DBUILD_TESTING=ON -DHUMTONE_BENCH=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 phase_done "build"
-status=0
 ctest --test-dir build-test --output-on-failure --timeout 900 || status=1
 phase_done "tests"
 
 if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_SANITIZE=ON \
-        -DHUMTONE_TESTS=ON -DHUMTONE_BENCH=OFF >/dev/null
+        -DBUILD_TESTING=ON -DHUMTONE_BENCH=OFF >/dev/null
     cmake --build build-asan -j"$(nproc)"
     phase_done "sanitizer build"
     # Stop at the first report of either sanitizer, leaks included, and make it fail the test.
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-    ctest --test-dir build-asan --output-on-failure --timeout 900 -E '^e2e_' || status=1
+    ctest --test-dir build-asan --output-on-failure --timeout 900 -LE e2e || status=1
     phase_done "sanitizer tests"
 fi
 exit $status

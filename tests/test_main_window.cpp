@@ -151,6 +151,16 @@ TEST_F(MainWindow, LoadingALoadedWindowReturnsItUntouched) {
     EXPECT_FALSE(loaded_now);
 }
 
+// A control asked for by a name the table lacks, or as a class it is not, ends the program at once
+// with the name, in every build: a null pointer would fail later, far from the mistake.
+TEST_F(MainWindow, AControlLookupThatCannotBeMetFailsAtOnceWithTheName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(window_->controls().get("Command24"), "No control named \"Command24\"");
+    EXPECT_DEATH(window_->controls().as<QLineEdit>("Command5"), "Control \"Command5\" is not a QLineEdit");
+    EXPECT_DEATH(window_->button("Text1"), "Control \"Text1\" is not a QPushButton");
+    EXPECT_EQ(window_->controls().as<QLineEdit>("Text1"), window_->Text1());
+}
+
 // Exit ends the whole process at once, so it runs in a child of its own.
 TEST(MainWindowExit, SilencesAndEndsWithStatusZero) {
     // Forked, not re-executed: the child must write to the parent's trace file.

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "engine/module1.h"
+#include "platform/audio/pit8254.h"
 #include "platform/ports/pcspkr_port_device.h"
+#include "platform/ports/pit_counter2_latch.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/speaker_lock.h"
@@ -291,6 +293,47 @@ TEST(SpeakerLock, ASecondOwnerIsToldWhoHasTheSpeaker) {
 }
 
 // Every count against an oracle built from the driver's own rule over every frequency it accepts.
+// The latch that the frequency-following devices keep takes its count as the chip does: after the
+// same writes, its count is the period of the chip model's square wave, however the count came.
+TEST(Counter2Latch, TakesTheCountTheChipCountsWith) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> writes;  // a control word, then the bytes for port 0x42
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {"binary, low then high", {0xb6, 0xa9, 0x04}, 1193},
+        {"binary 0 is the full range", {0xb6, 0x00, 0x00}, 65536},
+        {"BCD", {0xb7, 0x34, 0x12}, 1234},
+        {"BCD 0 is the full range", {0xb7, 0x00, 0x00}, 10000},
+        {"BCD nibbles above 9 count as digits", {0xb7, 0x0f, 0xf0}, 5015},
+        {"low byte only", {0x96, 0x40}, 0x40},
+        {"high byte only", {0xa6, 0x02}, 0x200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        audio::Pit8254Speaker pit;
+        ports::PitCounter2Latch latch;
+        audio::Tick tick = 0;
+        pit.write(audio::kSystemControl, audio::kSpeakerBits, ++tick);
+        pit.write(audio::kPitControl, c.writes[0], ++tick);
+        latch.control(c.writes[0]);
+        for (std::size_t i = 1; i < c.writes.size(); ++i) {
+            pit.write(audio::kPitCounter2, c.writes[i], ++tick);
+            latch.data(c.writes[i]);
+        }
+        // A latch command and a word for another counter change neither.
+        for (const std::uint8_t other : {std::uint8_t{0x80}, std::uint8_t{0x36}}) {
+            pit.write(audio::kPitControl, other, ++tick);
+            latch.control(other);
+        }
+        pit.advance(tick + 2);
+        ASSERT_TRUE(latch.count().has_value());
+        EXPECT_EQ(*latch.count(), c.count);
+        EXPECT_EQ(pit.wavePeriod(), latch.count());
+    }
+}
+
 TEST(KernelTone, ExactWhenAnyFrequencyGivesTheCountElseNearest) {
     std::map<std::uint32_t, int> reachable;  // count -> lowest frequency giving it
     for (int hz = ports::kKernelToneMaxHz; hz >= ports::kKernelToneMinHz; --hz)

@@ -72,27 +72,25 @@ TEST_F(ToneCommands, PlayChecksFrequencyThenLength) {
 }
 
 TEST_F(ToneCommands, PresetsPlayTheirFrequencyWithTheLengthOfText1) {
+    // Clicked with the mouse, so each button's wiring to its own handler is checked too.
     struct Preset {
-        void (Form1::*click)();
+        const char* button;
         int frequency_hz;
     };
     const Preset presets[] = {
-        {&Form1::Command5_Click, 50},     {&Form1::Command6_Click, 100},    {&Form1::Command7_Click, 250},
-        {&Form1::Command8_Click, 500},    {&Form1::Command9_Click, 1000},   {&Form1::Command10_Click, 1200},
-        {&Form1::Command11_Click, 1500},  {&Form1::Command12_Click, 1750},  {&Form1::Command13_Click, 1900},
-        {&Form1::Command14_Click, 2300},  {&Form1::Command15_Click, 2600},  {&Form1::Command16_Click, 5000},
-        {&Form1::Command17_Click, 6000},  {&Form1::Command18_Click, 7500},  {&Form1::Command19_Click, 10000},
-        {&Form1::Command26_Click, 12000}, {&Form1::Command27_Click, 15000}, {&Form1::Command28_Click, 20000},
+        {"Command5", 50},     {"Command6", 100},    {"Command7", 250},    {"Command8", 500},
+        {"Command9", 1000},   {"Command10", 1200},  {"Command11", 1500},  {"Command12", 1750},
+        {"Command13", 1900},  {"Command14", 2300},  {"Command15", 2600},  {"Command16", 5000},
+        {"Command17", 6000},  {"Command18", 7500},  {"Command19", 10000}, {"Command26", 12000},
+        {"Command27", 15000}, {"Command28", 20000},
     };
     for (const Preset& p : presets) {
-        (window_->*p.click)();
+        SCOPED_TRACE(p.button);
+        QTest::mouseClick(window_->button(p.button), Qt::LeftButton);
         EXPECT_EQ(window_->CurrentFrequency, p.frequency_hz);
         EXPECT_EQ(divisors().back(), *Module1::ChipDivisor(p.frequency_hz));
         EXPECT_FALSE(Module1::ToneTimed);  // Text1 starts at "0": continuous
     }
-    // Each button is wired to its own frequency.
-    QTest::mouseClick(window_->button("Command16"), Qt::LeftButton);
-    EXPECT_EQ(window_->CurrentFrequency, 5000);
     EXPECT_TRUE(boxes_.seen.empty());
 }
 

@@ -7,7 +7,6 @@
 namespace humtone::audio {
 namespace {
 
-constexpr std::uint8_t kAccessMask = 0x03;
 constexpr std::uint8_t kModeMask = 0x07;
 constexpr std::uint8_t kControlBitsMask = 0x3f;
 
@@ -43,13 +42,6 @@ std::uint16_t Pit8254Speaker::encode(std::uint32_t value) const {
     return raw;
 }
 
-std::uint32_t Pit8254Speaker::decode(std::uint16_t raw) const {
-    if (!bcd_) return raw;
-    std::uint32_t value = 0;
-    for (int shift = 12; shift >= 0; shift -= 4) value = value * 10 + ((raw >> shift) & 0x0f);
-    return value % 10000;
-}
-
 void Pit8254Speaker::write(std::uint16_t port, std::uint8_t value, Tick tick) {
     advance(tick);
     switch (port) {
@@ -82,7 +74,7 @@ std::uint8_t Pit8254Speaker::read(std::uint16_t port, Tick tick) {
 }
 
 void Pit8254Speaker::controlWord(std::uint8_t value) {
-    const std::uint8_t select = value >> kSelectShift;
+    const std::uint8_t select = ControlSelect(value);
     if (select == kSelectReadBack) {
         if (value & kReadBackCounter2) {
             if (!(value & kReadBackNoCount)) latchCount();
@@ -91,7 +83,7 @@ void Pit8254Speaker::controlWord(std::uint8_t value) {
         return;
     }
     if (select != kSelectCounter2) return;  // counters 0 and 1 are not modelled
-    const auto access = static_cast<PitAccess>((value >> kAccessShift) & kAccessMask);
+    const PitAccess access = ControlAccess(value);
     if (access == PitAccess::Latch) {
         latchCount();  // a latch command leaves the mode and the count alone
         return;
@@ -100,7 +92,7 @@ void Pit8254Speaker::controlWord(std::uint8_t value) {
     // OUT goes to the mode's initial level (low in mode 0, high in every other mode).
     mode_ = ModeFromBits((value >> kModeShift) & kModeMask);
     access_ = access;
-    bcd_ = (value & kBcdBit) != 0;
+    bcd_ = ControlBcd(value);
     control_bits_ = value & kControlBitsMask;
     count_written_ = false;
     null_count_ = true;

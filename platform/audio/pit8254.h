@@ -1,4 +1,8 @@
 #pragma once
+// platform/audio: the speaker's chip and its sound as pure models: the 8254's counter 2 with port
+// 0x61, and the renderer from stamped port writes to samples. Standard library only: no Qt, no I/O,
+// no clock of its own.
+//
 // Counter 2 of the 8254 interval timer and the speaker bits of port 0x61, as a pure model.
 //
 // The model has no clock of its own: every call carries the input-clock tick at which it happens,
@@ -37,6 +41,35 @@ inline constexpr std::uint8_t kPort61Out2Bit = 0x20;
 inline constexpr std::uint8_t kFloatingBus = 0xff;
 
 enum class PitAccess : std::uint8_t { Latch = 0, LowByte = 1, HighByte = 2, LowThenHigh = 3 };
+
+// A control word's fields, and what a count register's 16 bits stand for. Every reader of the
+// control word and of the count (this model, and the devices that only follow the frequency) decodes
+// them here.
+inline constexpr std::uint8_t kAccessMask = 0x03;
+constexpr std::uint8_t ControlSelect(std::uint8_t word) {
+    return static_cast<std::uint8_t>(word >> kSelectShift);
+}
+constexpr PitAccess ControlAccess(std::uint8_t word) {
+    return static_cast<PitAccess>((word >> kAccessShift) & kAccessMask);
+}
+constexpr bool ControlBcd(std::uint8_t word) {
+    return (word & kBcdBit) != 0;
+}
+// The count as written: four BCD digits when counting in BCD (any nibble is taken as a digit, as
+// the chip's decade counters do), else the binary value.
+constexpr std::uint32_t DecodeCount(std::uint16_t raw, bool bcd) {
+    if (!bcd) return raw;
+    std::uint32_t value = 0;
+    for (int shift = 12; shift >= 0; shift -= 4) value = value * 10 + ((raw >> shift) & 0x0f);
+    return value % 10000;
+}
+// A count of 0 stands for the counter's full range: 2^16 in binary, 10^4 in BCD.
+constexpr std::uint32_t FullRangeCount(bool bcd) {
+    return bcd ? 10000u : 65536u;
+}
+constexpr std::uint32_t EffectiveCount(std::uint32_t count, bool bcd) {
+    return count == 0 ? FullRangeCount(bcd) : count;
+}
 
 enum class PitMode : std::uint8_t {
     InterruptOnTerminalCount = 0,
@@ -78,11 +111,11 @@ class Pit8254Speaker {
     bool steadyWave() const;
 
   private:
-    std::uint32_t base() const { return bcd_ ? 10000u : 65536u; }
-    std::uint32_t countValue(std::uint32_t count) const { return count == 0 ? base() : count; }
+    std::uint32_t base() const { return FullRangeCount(bcd_); }
+    std::uint32_t countValue(std::uint32_t count) const { return EffectiveCount(count, bcd_); }
     std::uint32_t decrement(std::uint32_t value, std::uint32_t by) const;
     std::uint16_t encode(std::uint32_t value) const;
-    std::uint32_t decode(std::uint16_t raw) const;
+    std::uint32_t decode(std::uint16_t raw) const { return DecodeCount(raw, bcd_); }
 
     void controlWord(std::uint8_t value);
     void writeCount(std::uint8_t value);

@@ -19,7 +19,6 @@ class SampleClock {
     // The first sample of a buffer, and when it leaves the DAC, in nanoseconds of the monotonic clock.
     void observe(std::int64_t sample, double dac_ns);
 
-    bool valid() const { return valid_; }
     // The fractional sample that leaves the DAC at t_ns, and back.
     double sampleAt(double t_ns) const {
         return static_cast<double>(anchor_sample_) + (t_ns - anchor_ns_) / ns_per_sample_;
@@ -27,7 +26,6 @@ class SampleClock {
     double timeAt(double sample) const {
         return anchor_ns_ + (sample - static_cast<double>(anchor_sample_)) * ns_per_sample_;
     }
-    double rateHz() const { return 1e9 / ns_per_sample_; }
     // How often two reports in a row lay so far off the line, by the same amount, that the line was
     // moved (an xrun).
     int resyncs() const { return resyncs_; }

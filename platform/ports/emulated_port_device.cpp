@@ -37,10 +37,6 @@ std::int64_t NowNs() {
         .count();
 }
 
-bool SpeakerPort(std::uint16_t port) {
-    return port == kPitCounter2 || port == kPitControl || port == kSystemControl;
-}
-
 // ALSA, JACK and PortAudio print dozens of lines while they probe devices. Standard error points to
 // /dev/null for that while, and comes back afterwards. Process-wide by nature: a line another thread
 // writes meanwhile is lost too, so the quiet spells are kept short and never overlap.
@@ -188,7 +184,7 @@ void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
 }
 
 void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
-    if (!SpeakerPort(port)) {
+    if (!audio::IsSpeakerPort(port)) {
         other_ports_.out(port, value);
         return;
     }
@@ -205,7 +201,7 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t EmulatedPortDevice::in(std::uint16_t port) {
-    if (!SpeakerPort(port)) return other_ports_.in(port);
+    if (!audio::IsSpeakerPort(port)) return other_ports_.in(port);
     return model_.read(port, audio::TickAt(origin_ns_, NowNs()));
 }
 

@@ -1,4 +1,8 @@
 #pragma once
+// platform/ports: the devices behind the engine's port calls, and the choice among them. Uses
+// platform/audio (the chip model, the port numbers) and platform/system (the clock); PortAudio and
+// ALSA stay inside its .cpp files.
+//
 // The seam between the engine's port calls and whatever stands behind ports 0x42, 0x43 and 0x61:
 // an in-memory model, a trace, the sound card, the kernel's speaker device or the real ports.
 

@@ -47,10 +47,6 @@ void ShutDownPortDevice() {
     g_for_signals.store(Installed().get());
 }
 
-PortDevice& CurrentPortDevice() {
-    return *Installed();
-}
-
 void SilenceFromSignal() noexcept {
     if (PortDevice* device = g_for_signals.load()) device->silenceFromSignal();
 }

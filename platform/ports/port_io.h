@@ -15,7 +15,6 @@ std::int16_t vbInp(std::int16_t port);
 // The device behind vbOut/vbInp. Before any is installed a silent in-memory device answers.
 // Returns the device that was installed before.
 std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device);
-PortDevice& CurrentPortDevice();
 
 // Ends the installed device (it silences the speaker as it goes) and puts the silent one in its
 // place. Signal handlers stop reaching the device before it is destroyed. The program calls this

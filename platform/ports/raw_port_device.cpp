@@ -19,10 +19,6 @@ namespace {
 constexpr char kWhat[] = "Cannot reach the speaker's I/O ports 0x42, 0x43 and 0x61: ";
 [[maybe_unused]] constexpr char kPortsLockName[] = "humtone-speaker-ports.lock";
 
-[[maybe_unused]] bool Granted(std::uint16_t port) {
-    return port == kPitCounter2 || port == kPitControl || port == kSystemControl;
-}
-
 [[maybe_unused]] long CurrentThread() {
     return ::syscall(SYS_gettid);
 }
@@ -85,13 +81,13 @@ RawPortDevice::~RawPortDevice() {
 }
 
 void RawPortDevice::out(std::uint16_t port, std::uint8_t value) {
-    if (!Granted(port)) return;  // any other port would fault: it was never asked for
+    if (!audio::IsSpeakerPort(port)) return;  // any other port would fault: it was never asked for
     if (port == kSystemControl) system_control_.store(value, std::memory_order_relaxed);
     ::outb(value, port);
 }
 
 std::uint8_t RawPortDevice::in(std::uint16_t port) {
-    if (!Granted(port)) return 0xff;  // what an ISA bus reads where nothing answers
+    if (!audio::IsSpeakerPort(port)) return 0xff;  // what an ISA bus reads where nothing answers
     const std::uint8_t value = ::inb(port);
     if (port == kSystemControl) system_control_.store(value, std::memory_order_relaxed);
     return value;

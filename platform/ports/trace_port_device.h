@@ -28,8 +28,6 @@ class TracePortDevice : public PortDevice {
     // A free-form note line ("# ..."), for devices that want to say more than the port bytes.
     void note(const std::string& text);
 
-    PortDevice& inner() { return *inner_; }
-
   private:
     void writeLine(const char* op, std::uint16_t port, std::uint8_t value);
     std::unique_ptr<PortDevice> inner_;

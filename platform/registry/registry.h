@@ -1,4 +1,7 @@
 #pragma once
+// platform/registry: the registry stand-in that the system information launcher reads. Uses Qt Core
+// (text conversion) and the standard library; nothing else of this program.
+//
 // A read-only stand-in for the Windows registry: the three operations the system information
 // launcher needs, with the registry's own result codes and value types, over values read from a
 // text file in the registry export format (.reg).

@@ -1,4 +1,8 @@
 #pragma once
+// platform/system: what the program needs of the operating system: signals, program start and end,
+// the monotonic clock. Uses Qt Core and the C library; nothing else of this program (the signal
+// handlers reach the speaker through a function the program hands them).
+//
 // Signals never leave the speaker sounding.
 // - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread
 //   reads it between events and does the real work (silence, then end with 128 + signal). A second

@@ -15,7 +15,16 @@
 namespace humtone::platform {
 
 QWidget* Controls::get(std::string_view name) const {
-    return widgets_.value(QString::fromUtf8(name), nullptr);
+    QWidget* widget = widgets_.value(QString::fromUtf8(name), nullptr);
+    if (widget == nullptr) {
+        qFatal("No control named \"%.*s\" in this window's control table", static_cast<int>(name.size()),
+               name.data());
+    }
+    return widget;
+}
+
+void Controls::WrongClass(std::string_view name, const char* wanted) {
+    qFatal("Control \"%.*s\" is not a %s", static_cast<int>(name.size()), name.data(), wanted);
 }
 
 namespace {

@@ -70,16 +70,22 @@ class AutoSizeLabel : public QLabel {
     }
 };
 
+// The built controls by name. Asking for a name the table does not have, or for a control as a
+// class it is not, is a fault in the program: it ends the process at once with the name (in every
+// build), instead of handing back a null pointer that fails later somewhere else.
 class Controls {
   public:
     QWidget* get(std::string_view name) const;
     template <typename W>
     W* as(std::string_view name) const {
-        return qobject_cast<W*>(get(name));
+        W* widget = qobject_cast<W*>(get(name));
+        if (widget == nullptr) WrongClass(name, W::staticMetaObject.className());
+        return widget;
     }
     void add(std::string_view name, QWidget* widget) { widgets_.insert(QString::fromUtf8(name), widget); }
 
   private:
+    [[noreturn]] static void WrongClass(std::string_view name, const char* wanted);
     QHash<QString, QWidget*> widgets_;
 };
 

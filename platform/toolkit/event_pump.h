@@ -6,9 +6,6 @@
 
 namespace humtone::platform {
 
-// Processes all pending events, then returns.
-void DoEvents();
-
 // Processes events until done() is true. Between events it sleeps in the event loop's own wait,
 // so the wait costs no processor time; a timer tick or any input wakes it.
 void PumpUntil(const std::function<bool()>& done);

@@ -1,4 +1,8 @@
 #pragma once
+// platform/toolkit: the window runtime that the windows and the engine are written against: forms,
+// control tables, message boxes, interval timers, the event pump, the dialog font, twips, and the
+// leading-number parse and number text. Uses Qt Widgets; nothing else of this program.
+//
 // A window of the program, with the lifecycle the windows are written against:
 // loaded by name (a second load of a loaded window does nothing), Form_Load before the first show,
 // Form_QueryUnload and Form_Unload on close, Form_Deactivate when another window of this program

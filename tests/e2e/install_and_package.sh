@@ -114,7 +114,7 @@ else
     pkgbuild=$build/package-tree
     echo "configuring $pkgbuild with the /usr prefix for the package"
     cmake -S "$src" -B "$pkgbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-        -DHUMTONE_TESTS=OFF -DHUMTONE_BENCH=OFF >/dev/null
+        -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$pkgbuild" -j2 --target humtone >/dev/null
 fi
 if ! out=$(cpack --config "$pkgbuild/CPackConfig.cmake" -G DEB -B "$scratch/cpack" 2>&1); then

@@ -6,7 +6,8 @@
 # the program has no capabilities left, a second program is told the speaker is in use, and a
 # program started the way System Info starts one cannot reach the ports.
 #   usage: qemu_speaker.sh HUMTONE_BINARY SOURCE_DIR BUILD_DIR
-# The first run fetches QEMU and a Debian kernel (about 90 MB, as root through apt) into the cache.
+# Needs QEMU and the Debian kernel that scripts/deps.sh test (through tests/qemu/prepare_pc.sh)
+# installs and unpacks into the cache; skips (77) without them.
 set -euo pipefail
 humtone=$(readlink -f -- "$1")
 source_dir=$(readlink -f -- "$2")
@@ -17,7 +18,16 @@ if [ "$(uname -m)" != x86_64 ]; then
   echo "SKIP: the guest PC runs x86_64 programs; this is $(uname -m)"
   exit 77
 fi
-cache=$("$rig/prepare_pc.sh")
+cache=${HUMTONE_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/humtone-pc}
+missing=()
+for tool in qemu-system-x86_64 cpio python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+[ -x /bin/busybox ] || missing+=(/bin/busybox)
+for file in vmlinux evdev.ko pcspkr.ko; do [ -s "$cache/$file" ] || missing+=("$cache/$file"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "SKIP: missing ${missing[*]} (scripts/deps.sh test installs and downloads them)"
+  exit 77
+fi
+export HUMTONE_PC_CACHE=$cache
 out=$build_dir/e2e-qemu-speaker
 rm -rf "$out"
 mkdir -p "$out"

@@ -4,8 +4,8 @@
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
 # It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
-# runtime folder, and stops every process it started, by process id. Installs the packages it needs
-# when they are missing and it runs as root.
+# runtime folder, and stops every process it started, by process id. Skips (77) when a package it
+# needs is missing: scripts/deps.sh test installs them.
 set -uo pipefail
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
@@ -66,10 +66,8 @@ for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon; do command
 dpkg-query -W -f='${db:Status-Status}' pipewire-alsa 2>/dev/null | grep -qx installed || need+=(pipewire-alsa)
 "$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then echo "missing: ${need[*]} (install them, or run as root)"; exit 1; fi
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    pipewire pipewire-bin pipewire-pulse pipewire-alsa wireplumber dbus pulseaudio-utils python3-numpy >/dev/null \
-    || { echo "could not install the sound server"; exit 1; }
+  echo "SKIP: missing ${need[*]} (scripts/deps.sh test installs them)"
+  exit 77
 fi
 
 unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE

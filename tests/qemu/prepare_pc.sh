@@ -1,7 +1,8 @@
 #!/bin/bash
-# Makes ready what run_in_pc.sh needs, once per machine: QEMU, a static busybox, cpio and python3 (apt,
-# as root), and a Debian kernel with its evdev and pcspkr modules, unpacked (not installed) into the
-# cache folder. About 90 MB is downloaded the first time; later calls find everything and return.
+# Downloads what run_in_pc.sh needs besides its packages (QEMU, a static busybox, cpio and python3,
+# which scripts/deps.sh test installs): a Debian kernel with its evdev and pcspkr modules, unpacked
+# (not installed) into the cache folder. scripts/deps.sh test calls it; about 90 MB is downloaded the
+# first time, and later calls find everything and return.
 #   usage: prepare_pc.sh            prints the cache folder on success
 set -euo pipefail
 CACHE=${HUMTONE_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/humtone-pc}
@@ -13,9 +14,8 @@ command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
 command -v cpio >/dev/null || missing+=(cpio)
 command -v python3 >/dev/null || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "prepare_pc.sh: needs ${missing[*]}; run as root or install them" >&2; exit 1; }
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "prepare_pc.sh: needs ${missing[*]}; scripts/deps.sh test installs them" >&2
+  exit 1
 fi
 
 if [ ! -s "$CACHE/vmlinux" ] || [ ! -s "$CACHE/evdev.ko" ] || [ ! -s "$CACHE/pcspkr.ko" ]; then

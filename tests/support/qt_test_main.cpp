@@ -1,4 +1,5 @@
-// Every test binary runs inside one QApplication (offscreen unless the environment says otherwise).
+// Every test binary runs inside one QApplication (offscreen unless the environment says otherwise),
+// with HUMTONE_SOURCE_DIR and HUMTONE_BINARY naming this build's tree and program unless already set.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,7 +8,12 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("HUMTONE_SOURCE_DIR"))
+        qputenv("HUMTONE_SOURCE_DIR", HUMTONE_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("HUMTONE_BINARY")) qputenv("HUMTONE_BINARY", HUMTONE_TEST_BINARY);
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (ctest's discovery) needs no application, and makes no noise without one.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     QApplication::setFont(humtone::platform::DialogFont());
     return RUN_ALL_TESTS();

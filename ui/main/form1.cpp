@@ -3,6 +3,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
@@ -24,6 +27,27 @@ namespace {
 
 using platform::MsgBox;
 using platform::MsgIcon;
+
+// The click handler of each button in the control table, by the button's name.
+struct ClickHandler {
+    std::string_view name;
+    void (Form1::*click)();
+};
+constexpr std::array kClickHandlers = std::to_array<ClickHandler>({
+    {"Command1", &Form1::Command1_Click},   {"Command2", &Form1::Command2_Click},
+    {"Command5", &Form1::Command5_Click},   {"Command6", &Form1::Command6_Click},
+    {"Command7", &Form1::Command7_Click},   {"Command8", &Form1::Command8_Click},
+    {"Command9", &Form1::Command9_Click},   {"Command10", &Form1::Command10_Click},
+    {"Command11", &Form1::Command11_Click}, {"Command12", &Form1::Command12_Click},
+    {"Command13", &Form1::Command13_Click}, {"Command14", &Form1::Command14_Click},
+    {"Command15", &Form1::Command15_Click}, {"Command16", &Form1::Command16_Click},
+    {"Command17", &Form1::Command17_Click}, {"Command18", &Form1::Command18_Click},
+    {"Command19", &Form1::Command19_Click}, {"Command20", &Form1::Command20_Click},
+    {"Command21", &Form1::Command21_Click}, {"Command22", &Form1::Command22_Click},
+    {"Command23", &Form1::Command23_Click}, {"Command25", &Form1::Command25_Click},
+    {"Command26", &Form1::Command26_Click}, {"Command27", &Form1::Command27_Click},
+    {"Command28", &Form1::Command28_Click},
+});
 
 double Parse(const QLineEdit* box) {
     return platform::ParseLeadingNumber(box->text().toStdString());
@@ -48,31 +72,17 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
         " padding: 0 2px; color: palette(highlight); }"));
     controls_.as<QLabel>("Picture1")->setPixmap(QPixmap(QStringLiteral(":/humtone/humtone_logo.xpm")));
 
-    ConnectClick("Command1", &Form1::Command1_Click);
-    ConnectClick("Command2", &Form1::Command2_Click);
-    ConnectClick("Command5", &Form1::Command5_Click);
-    ConnectClick("Command6", &Form1::Command6_Click);
-    ConnectClick("Command7", &Form1::Command7_Click);
-    ConnectClick("Command8", &Form1::Command8_Click);
-    ConnectClick("Command9", &Form1::Command9_Click);
-    ConnectClick("Command10", &Form1::Command10_Click);
-    ConnectClick("Command11", &Form1::Command11_Click);
-    ConnectClick("Command12", &Form1::Command12_Click);
-    ConnectClick("Command13", &Form1::Command13_Click);
-    ConnectClick("Command14", &Form1::Command14_Click);
-    ConnectClick("Command15", &Form1::Command15_Click);
-    ConnectClick("Command16", &Form1::Command16_Click);
-    ConnectClick("Command17", &Form1::Command17_Click);
-    ConnectClick("Command18", &Form1::Command18_Click);
-    ConnectClick("Command19", &Form1::Command19_Click);
-    ConnectClick("Command20", &Form1::Command20_Click);
-    ConnectClick("Command21", &Form1::Command21_Click);
-    ConnectClick("Command22", &Form1::Command22_Click);
-    ConnectClick("Command23", &Form1::Command23_Click);
-    ConnectClick("Command25", &Form1::Command25_Click);
-    ConnectClick("Command26", &Form1::Command26_Click);
-    ConnectClick("Command27", &Form1::Command27_Click);
-    ConnectClick("Command28", &Form1::Command28_Click);
+    // Every button of the table is wired to its handler; a button without one is a fault in the table.
+    for (const platform::ControlSpec& spec : kForm1Controls) {
+        if (spec.kind != platform::ControlKind::CommandButton) continue;
+        const auto handler = std::find_if(kClickHandlers.begin(), kClickHandlers.end(),
+                                          [&](const ClickHandler& h) { return h.name == spec.name; });
+        if (handler == kClickHandlers.end()) {
+            qFatal("Button \"%.*s\" has no click handler", static_cast<int>(spec.name.size()),
+                   spec.name.data());
+        }
+        connect(controls_.as<QPushButton>(spec.name), &QPushButton::clicked, this, handler->click);
+    }
 
     keepObjectAfterUnload();
     centreOnScreen();
@@ -80,17 +90,6 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
 
 Form1::~Form1() {
     Form_Terminate();
-}
-
-void Form1::ConnectClick(const char* name, void (Form1::*handler)()) {
-    connect(button(name), &QPushButton::clicked, this, handler);
-}
-
-platform::IntervalTimer* Form1::Timer1() const {
-    return Module1::Timer1();
-}
-platform::IntervalTimer* Form1::Timersound() const {
-    return Module1::Timersound();
 }
 
 // ---- Lifecycle ----

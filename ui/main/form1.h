@@ -8,10 +8,6 @@
 #include "platform/toolkit/control_table.h"
 #include "platform/toolkit/form.h"
 
-namespace humtone::platform {
-class IntervalTimer;
-}
-
 namespace humtone::ui {
 
 class Form1 : public platform::Form {
@@ -22,10 +18,6 @@ class Form1 : public platform::Form {
 
     Form1();
     ~Form1() override;
-
-    // The engine's timers, which this window arms through the engine.
-    platform::IntervalTimer* Timer1() const;
-    platform::IntervalTimer* Timersound() const;
 
     double CurrentFrequency = 0;  // frequency of the last tone command, stored before it is tested
     double PresetLength = 0;      // length last parsed from Text1, stored before it is tested
@@ -76,7 +68,6 @@ class Form1 : public platform::Form {
 
   private:
     void PlayPreset(double frequency_hz);
-    void ConnectClick(const char* name, void (Form1::*handler)());
 
     platform::Controls controls_;
 };
