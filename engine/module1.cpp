@@ -98,8 +98,9 @@ void Hold(double length_ms) {
 }
 
 void WaitUntil(const std::function<bool()>& done) {
-    if (Timers* timers = AttachedTimers(); timers != nullptr && timers->clock() != nullptr) {
-        timers->clock()->runUntil(done);
+    // Both timers count on the same clock: a virtual one runs straight to the next deadline.
+    if (platform::IntervalTimer* timer = Timer1(); timer != nullptr && timer->virtualClock() != nullptr) {
+        timer->virtualClock()->runUntil(done);
         return;
     }
     platform::PumpUntil(done);
