@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev libgl-dev portaudio19-dev libasound2-plugins pipewire-alsa
+  qt6-base-dev libgl-dev libpipewire-0.3-dev libasound2-dev libasound2-plugins
   fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(

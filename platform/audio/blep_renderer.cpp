@@ -8,13 +8,26 @@
 namespace humtone::audio {
 namespace {
 
+// The modified Bessel function I0 by its power series, which converges fast for the window's
+// arguments (0..12: 40 terms reach the last bit). std::cyl_bessel_i took a hundred times longer and
+// made building the table the larger part of opening the emulated speaker.
+double BesselI0(double x) {
+    const double q = x * x / 4;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 60 && term > sum * 1e-17; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
 // The windowed sinc at t samples from its centre.
 double Kernel(double t) {
     const double half = kBlepTaps / 2.0;
     const double r = t / half;
     if (r <= -1.0 || r >= 1.0) return 0.0;
-    const double window = std::cyl_bessel_i(0.0, kBlepKaiserBeta * std::sqrt(1.0 - r * r)) /
-                          std::cyl_bessel_i(0.0, kBlepKaiserBeta);
+    static const double kWindowNorm = BesselI0(kBlepKaiserBeta);
+    const double window = BesselI0(kBlepKaiserBeta * std::sqrt(1.0 - r * r)) / kWindowNorm;
     const double x = 2.0 * kBlepCutoff * t;
     const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
     return 2.0 * kBlepCutoff * sinc * window;

@@ -141,7 +141,10 @@ std::string ListSpeakers() {
     {
         // Opening is the only honest test of a sound output; the device closes again at once.
         const auto emulated = EmulatedPortDevice::Open();
-        line("emulated", emulated.problem, "an emulated PC speaker through the sound card");
+        const std::string where = emulated.device ? EmulatedPortDevice::Describe() : std::string();
+        line("emulated", emulated.problem,
+             "an emulated PC speaker through the sound card" +
+                 (where.empty() ? std::string() : " (" + where + ")"));
     }
     return list +
            "silent    usable: makes no sound\n"
