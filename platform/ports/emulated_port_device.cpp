@@ -136,12 +136,14 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
         return;
     }
     const std::int64_t now = NowNs();
-    // A write that opens the speaker starts a tone: the moment to bring a dead output back, and to
-    // lift a mute that a stop signal left.
+    // A write that opens the speaker starts a tone: the moment to bring a dead output back.
     const bool opens =
         port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
     if (opens && !running()) reopen(model_);
-    if (opens && output_) {
+    // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
+    // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
+    const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
+    if (starts_sound && output_) {
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
             renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;

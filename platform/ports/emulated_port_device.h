@@ -43,7 +43,8 @@ class EmulatedPortDevice : public PortDevice {
     void out(std::uint16_t port, std::uint8_t value) override;
     std::uint8_t in(std::uint16_t port) override;
     // Fades the output out within a few milliseconds and returns once that silence has reached the
-    // DAC (or after kSilenceWaitLimitNs). The next write that opens the speaker gate lifts the mute.
+    // DAC (or after kSilenceWaitLimitNs). The next write that opens the speaker gate or programs the
+    // counter lifts the mute.
     void silenceFromSignal() noexcept override;
 
     // Figures for benchmarks: the write-to-DAC latency in use, writes that came too late for their

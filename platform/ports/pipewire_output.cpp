@@ -4,6 +4,8 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -26,7 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 2s;
-constexpr int kStartCallbacks = 2;  // the graph runs us: the stream plays
+constexpr int kStartCallbacks = 2;
+constexpr int kRealtimePriority =
+    80;  // the server's data thread runs at 88  // the graph runs us: the stream plays
 
 // pw_init once per process; PipeWire's own log stays off the terminal unless PIPEWIRE_DEBUG asks.
 void InitOnce() {
@@ -128,6 +132,18 @@ class PipeWireOutput final : public AudioOutput {
 
     static void OnProcess(void* data) {
         auto* self = static_cast<PipeWireOutput*>(data);
+        if (!self->realtime_tried_) {
+            // The data thread must not wait behind busy processes, or the sink plays a gap. PipeWire
+            // raises it through RTKit where that runs; elsewhere, where the system allows it (root,
+            // or a user with an rtprio limit), SCHED_FIFO just below the server's own threads.
+            self->realtime_tried_ = true;
+            int policy = SCHED_OTHER;
+            sched_param param{};
+            if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+                param.sched_priority = kRealtimePriority;
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            }
+        }
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
         if (buffer == nullptr) return;
         spa_data& plane = buffer->buffer->datas[0];
@@ -167,6 +183,7 @@ class PipeWireOutput final : public AudioOutput {
     spa_hook listener_{};
     std::atomic<bool> failed_{false};
     std::atomic<int> callbacks_{0};
+    bool realtime_tried_ = false;  // data thread
 };
 
 }  // namespace
