@@ -79,7 +79,11 @@ class AlsaOutput final : public AudioOutput {
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
             const std::int64_t now = NowNs();
-            const auto dac = now + static_cast<std::int64_t>(static_cast<double>(delay) * kNsPerFrame);
+            // A PCM that reports no delay at all has no clock of its own (below): its frames "play"
+            // at the pace this thread keeps, from the start on.
+            const auto dac =
+                delay > 0 ? now + static_cast<std::int64_t>(static_cast<double>(delay) * kNsPerFrame)
+                          : start_ns + static_cast<std::int64_t>(static_cast<double>(written) * kNsPerFrame);
             render_(user_, buffer.data(), period_frames_, kOutputChannels, dac, now);
             const float* data = buffer.data();
             snd_pcm_sframes_t left = period_frames_;
