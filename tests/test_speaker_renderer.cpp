@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/pit8254.h"
@@ -326,6 +329,69 @@ TEST(SpeakerRenderer, MuteFadesAndTheNextToneLiftsIt) {
                 static_cast<double>(kPitInputClockHz) / 298, 1.0);
     EXPECT_FALSE(s.renderer.silent() && s.renderer.silencedBy() >= 0);
     EXPECT_EQ(s.out.back(), 0.0f);
+}
+
+// The UI thread and the audio thread at once, as the device runs them: bursts of writes that overflow
+// the queue now and then, a mute request and its mark, while the other thread renders with the
+// clock running. At the end both sides agree on the hardware, and the output has gone quiet.
+TEST(SpeakerRenderer, TwoThreadsAgreeOnTheHardware) {
+    SpeakerRenderer renderer(0, Pit8254Speaker{});
+    std::atomic<std::int64_t> now_ns{0};
+    std::atomic<std::uint32_t> mute_requests{0};
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> buffer(128 * 2);
+        std::int64_t sample = 0;
+        while (!done.load()) {
+            // The card's clock leads the UI's by 5 ms and follows it; time passes on the UI side.
+            const std::int64_t dac = 5 * kMs + sample * static_cast<std::int64_t>(testing::kNsPerSample);
+            if (dac - 5 * kMs > now_ns.load() + 20 * kMs) {
+                std::this_thread::yield();
+                continue;
+            }
+            renderer.render(buffer.data(), 128, 2, dac, dac - 5 * kMs, mute_requests.load());
+            sample += 128;
+        }
+    });
+    Pit8254Speaker ui;
+    std::mt19937 rng(3);
+    const auto out = [&](std::uint16_t port, std::uint8_t value) {
+        const std::int64_t now = now_ns.fetch_add(std::uniform_int_distribution<int>(100, 3000)(rng)) + 1;
+        if (port != kUnmuteMark) ui.write(port, value, TickAt(0, now));
+        renderer.submit({now, port, value}, ui);
+    };
+    for (int burst = 0; burst < 40; ++burst) {
+        const int writes = burst % 7 == 3 ? 6000 : 40;  // now and then more than the queue holds
+        for (int i = 0; i < writes; ++i) {
+            const int divisor = std::uniform_int_distribution<int>(100, 5000)(rng);
+            out(0x43, 0xb6);
+            out(0x42, static_cast<std::uint8_t>(divisor & 0xff));
+            out(0x42, static_cast<std::uint8_t>(divisor >> 8));
+            out(0x61, static_cast<std::uint8_t>(i % 2 ? 0x03 : 0x00));
+        }
+        if (burst == 20) {
+            mute_requests.fetch_add(1);
+            out(kUnmuteMark, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out(0x61, 0x00);
+    const std::int64_t end = now_ns.load() + 200 * kMs;
+    now_ns.store(end);
+    // Wait (generously) until the audio side has played past the last write and gone quiet.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(renderer.samplesRendered() * testing::kNsPerSample > static_cast<double>(end) &&
+             renderer.silent()) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(renderer.silent());
+    EXPECT_EQ(renderer.queue().size(), 0u);
+    EXPECT_GT(renderer.snapshotsTaken(), 0);
+    EXPECT_EQ(renderer.model().port61() & 0x03, 0);
+    EXPECT_EQ(renderer.model().mode(), ui.mode());
 }
 
 }  // namespace
