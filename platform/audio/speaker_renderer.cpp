@@ -188,6 +188,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     // to sound no earlier than this buffer's first sample.
     const double need = started_ ? dac - previous_callback_ns_ : dac - now + frames * 1e9 / kOutputRateHz;
     previous_callback_ns_ = now;
+    const bool first_buffer = !started_;
     started_ = true;
     if (settle_count_ < kSettleCallbacks) {
         // The stream's first buffers set the latency, apart from start-up hiccups far above the rest.
@@ -235,7 +236,13 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         if (at >= block_end) break;  // a later buffer's
         if (at < static_cast<double>(synth_.position())) {
             const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
-            if (idle() && required <= latency_target_ns_ + kStallNs) {
+            if (first_buffer && idle()) {
+                // Written before the stream ran (the device does not wait for it to open): this
+                // sound starts late as a whole, keeping its shape, and the latency drops back to
+                // the stream's own once the speaker rests again.
+                latency_active_ns_ =
+                    std::max(latency_active_ns_, std::ceil(required / kLatencyStepNs) * kLatencyStepNs);
+            } else if (idle() && required <= latency_target_ns_ + kStallNs) {
                 // Nothing sounds: move the whole timeline later, so this write keeps its distance to
                 // the ones that follow.
                 raiseLatency(required);

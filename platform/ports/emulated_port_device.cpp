@@ -17,9 +17,10 @@ using namespace std::chrono_literals;
 
 static_assert(kOutputRateHz == audio::kOutputRateHz);
 
-// Callbacks to wait for before the first write: the stream runs; the latency estimate grows while
-// the speaker is silent, should the first buffers have been quicker than the later ones.
-constexpr std::int64_t kOpenWaitCallbacks = 2;
+// Callbacks to wait for before the first write. None: the output has been accepted, and writes that
+// come before it runs are played from its first buffer on, in their own rhythm (see
+// SpeakerRenderer), so the program's start does not wait for the sound server's graph.
+constexpr std::int64_t kOpenWaitCallbacks = 0;
 constexpr auto kStartTimeout = 2s;
 // How long a stream may stay silent before it counts as dead.
 constexpr std::int64_t kDeadAfterNs = 250'000'000;
@@ -109,7 +110,7 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) 
            std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(500us);
     }
-    if (callbacks_.load() == 0) {
+    if (output_->failed()) {
         stopStream();
         return "the audio output does not play";
     }

@@ -3,6 +3,7 @@
 // (pw_stream_get_time_n) says when the buffer reaches the device, without jitter of our own.
 
 #include <pipewire/extensions/metadata.h>
+#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <sched.h>
@@ -28,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 2s;
-constexpr int kStartCallbacks = 2;
 constexpr int kRealtimePriority =
     80;  // the server's data thread runs at 88  // the graph runs us: the stream plays
 
@@ -68,19 +68,31 @@ class PipeWireOutput final : public AudioOutput {
         const BlockedSignals blocked;  // PipeWire's threads inherit the mask: signals go elsewhere
         loop_ = pw_thread_loop_new("humtone-audio", nullptr);
         if (loop_ == nullptr) return "the PipeWire loop did not start";
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        // Only what a playback stream needs, instead of the client configuration's modules (device
+        // and session management, metadata): loading those took most of the time to open.
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                                  pw_properties_new(PW_KEY_CONFIG_NAME, "null", nullptr), 0);
         if (context_ == nullptr) return "the PipeWire context did not start";
+        pw_context_add_spa_lib(context_, "audio.convert.*", "audioconvert/libspa-audioconvert");
+        pw_context_add_spa_lib(context_, "support.*", "support/libspa-support");
+        for (const char* module : {"libpipewire-module-protocol-native", "libpipewire-module-client-node",
+                                   "libpipewire-module-adapter"}) {
+            if (pw_context_load_module(context_, module, nullptr, nullptr) == nullptr) {
+                return std::string("PipeWire's ") + module + " did not load";
+            }
+        }
         if (pw_thread_loop_start(loop_) < 0) return "the PipeWire loop did not start";
         pw_thread_loop_lock(loop_);
         std::string problem = connect();
         pw_thread_loop_unlock(loop_);
         if (!problem.empty()) return problem;
         const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
-        while (callbacks_.load() < kStartCallbacks && !failed() &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(1ms);
+        // The server has made the stream a node of its graph (paused until the session manager links
+        // it to the sink): it will play. Its first callbacks come a few milliseconds later.
+        while (!ready_.load() && !failed() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(500us);
         }
-        if (callbacks_.load() < kStartCallbacks) return "the PipeWire stream does not play";
+        if (!ready_.load()) return "the PipeWire stream does not play";
         return {};
     }
 
@@ -127,6 +139,8 @@ class PipeWireOutput final : public AudioOutput {
         auto* self = static_cast<PipeWireOutput*>(data);
         if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
             self->failed_.store(true, std::memory_order_relaxed);
+        } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+            self->ready_.store(true);
         }
     }
 
@@ -183,6 +197,7 @@ class PipeWireOutput final : public AudioOutput {
     spa_hook listener_{};
     std::atomic<bool> failed_{false};
     std::atomic<int> callbacks_{0};
+    std::atomic<bool> ready_{false};
     bool realtime_tried_ = false;  // data thread
 };
 
