@@ -204,6 +204,30 @@ TEST(SpeakerRenderer, NoDriftOverAnHour) {
     EXPECT_LT(Spread(all), kNsPerSample);
 }
 
+// The device does not wait for the stream to run before the program writes: a tone written before
+// the first buffer sounds from that buffer on, whole and in its own rhythm, and the next tone, after
+// a rest, is back to the stream's own latency.
+TEST(SpeakerRenderer, WritesBeforeTheStreamRunsKeepTheirShape) {
+    FakeStream s({.dac_noise_ns = 5e3});
+    s.tone(1 * kMs, 1000);
+    s.off(101 * kMs);
+    s.tone(600 * kMs, 1000);
+    s.off(700 * kMs);
+    s.runUntil(900 * kMs);
+    const auto edges = FindEdges(SpeakerLevels(s.out));
+    std::vector<AudioEdge> first, second;
+    for (const AudioEdge& e : edges) (e.at < 0.3 * kOutputRateHz ? first : second).push_back(e);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    // Each tone lasts its 100 ms (write stamps 99.997 ms apart; the last edge is the gate closing).
+    EXPECT_NEAR(first.back().at - first.front().at, 4800.0 - 0.144, 1.0);
+    EXPECT_NEAR(second.back().at - second.front().at, 4800.0 - 0.144, 1.0);
+    // The second sounds one ordinary latency after its write.
+    const double second_latency = s.dacTime(s.outStart() + second.front().at) - 600 * kMs;
+    EXPECT_LT(second_latency, 15e6);
+    EXPECT_EQ(s.renderer.lateWrites(), 0);
+}
+
 // DAC time reports that scatter by microseconds and callbacks of every size must not move a steady
 // tone's edges: they follow the chip's clock in samples, so nothing but harmonics rises above the
 // renderer's own floor, even at 10 kHz where a wobble of 0.1 us shows at -50 dB.

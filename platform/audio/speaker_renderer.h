@@ -102,7 +102,8 @@ class SpeakerRenderer {
     const Pit8254Speaker& model() const { return model_; }
 
   private:
-    bool idle() const { return synth_.level() == 0.0 && !model_.speaker(); }
+    // Nothing sounds, and nothing will until the next write.
+    bool idle() const { return synth_.level() == 0.0 && !model_.speaker() && holds(); }
     // Nothing the speaker does will change until the next write.
     bool holds() const;
     static double latencyFor(double need_ns);
