@@ -14,6 +14,7 @@ test_packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
   clang libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
+  sox libsox-fmt-pulse bc
 )
 
 packages=("${run_packages[@]}")

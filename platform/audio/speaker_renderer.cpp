@@ -188,7 +188,6 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     // to sound no earlier than this buffer's first sample.
     const double need = started_ ? dac - previous_callback_ns_ : dac - now + frames * 1e9 / kOutputRateHz;
     previous_callback_ns_ = now;
-    const bool first_buffer = !started_;
     started_ = true;
     if (settle_count_ < kSettleCallbacks) {
         // The stream's first buffers set the latency, apart from start-up hiccups far above the rest.
@@ -232,17 +231,20 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         const PortWrite* write = queue_.front();
         if (write == nullptr) break;
         const auto stamp = static_cast<double>(write->stamp_ns - origin_ns_);
-        const double at = clock_.sampleAt(stamp + latency_active_ns_);
+        double at = clock_.sampleAt(stamp + latency_active_ns_);
+        if (idle() && at < kStartupSamples) {
+            // The device does not wait for the stream to run before the program writes, and a sink
+            // that has just started may not play the stream's first milliseconds: a sound from then
+            // starts after them, whole and in its own rhythm. The latency drops back to the stream's
+            // own at the next rest.
+            latency_active_ns_ +=
+                std::ceil((kStartupSamples - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
+            at = clock_.sampleAt(stamp + latency_active_ns_);
+        }
         if (at >= block_end) break;  // a later buffer's
         if (at < static_cast<double>(synth_.position())) {
             const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
-            if (first_buffer && idle()) {
-                // Written before the stream ran (the device does not wait for it to open): this
-                // sound starts late as a whole, keeping its shape, and the latency drops back to
-                // the stream's own once the speaker rests again.
-                latency_active_ns_ =
-                    std::max(latency_active_ns_, std::ceil(required / kLatencyStepNs) * kLatencyStepNs);
-            } else if (idle() && required <= latency_target_ns_ + kStallNs) {
+            if (idle() && required <= latency_target_ns_ + kStallNs) {
                 // Nothing sounds: move the whole timeline later, so this write keeps its distance to
                 // the ones that follow.
                 raiseLatency(required);

@@ -55,6 +55,8 @@ inline constexpr double kLatencyStepNs = 1e6;
 // A need this far above the latency in use is a stall of the system (the sound has a gap whatever we
 // do), not a reason to delay every sound from then on.
 inline constexpr double kStallNs = 10e6;
+// The stream's first samples stay silent: a sink that has just started up may not play them.
+inline constexpr double kStartupSamples = 0.03 * kOutputRateHz;
 // The first callbacks, whose needs set the starting latency.
 inline constexpr int kSettleCallbacks = 32;
 // Later, the latency grows when this many needs above it come within kStrikeWindowCallbacks of each other.
