@@ -205,8 +205,8 @@ TEST(SpeakerRenderer, NoDriftOverAnHour) {
 }
 
 // The device does not wait for the stream to run before the program writes: a tone written before
-// the first buffer sounds from that buffer on, whole and in its own rhythm, and the next tone, after
-// a rest, is back to the stream's own latency.
+// the first buffer sounds once the stream's start-up samples are past, whole and in its own rhythm,
+// and the next tone, after a rest, is back to the stream's own latency.
 TEST(SpeakerRenderer, WritesBeforeTheStreamRunsKeepTheirShape) {
     FakeStream s({.dac_noise_ns = 5e3});
     s.tone(1 * kMs, 1000);
@@ -219,6 +219,7 @@ TEST(SpeakerRenderer, WritesBeforeTheStreamRunsKeepTheirShape) {
     for (const AudioEdge& e : edges) (e.at < 0.3 * kOutputRateHz ? first : second).push_back(e);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
+    EXPECT_GE(first.front().at, kStartupSamples);
     // Each tone lasts its 100 ms (write stamps 99.997 ms apart; the last edge is the gate closing).
     EXPECT_NEAR(first.back().at - first.front().at, 4800.0 - 0.144, 1.0);
     EXPECT_NEAR(second.back().at - second.front().at, 4800.0 - 0.144, 1.0);
