@@ -31,10 +31,19 @@ def samples(path):
 
 
 def speaker_levels(path):
+    """Undoes the DC blocker: the speaker's level. The renderer fades a held level out after a tone,
+    which this cannot undo; so a run of 64 exactly silent samples counts as the speaker at rest at 0."""
     y = samples(path)
     pole = math.exp(-2 * math.pi * DC_BLOCKER_HZ / RATE)
     y_prev = np.concatenate(([0.0], y[:-1]))
-    return np.cumsum(y - pole * y_prev)
+    x = np.cumsum(y - pole * y_prev)
+    zero = y == 0
+    # Length of the run of zeros ending at each sample.
+    idx = np.arange(len(y))
+    last_nonzero = np.maximum.accumulate(np.where(zero, -1, idx))
+    at_rest = zero & (idx - last_nonzero >= 64)
+    rest_idx = np.maximum.accumulate(np.where(at_rest, idx, -1))
+    return np.where(rest_idx >= 0, x - x[np.maximum(rest_idx, 0)], x)
 
 
 def find_edges(level):
