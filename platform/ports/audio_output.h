@@ -30,8 +30,10 @@ struct OpenedOutput {
 
 inline constexpr int kOutputRateHz = 48000;
 inline constexpr int kOutputChannels = 2;
-// Frames per callback: 128 played clean on both servers; 64 glitched; 256 doubles the latency.
-inline constexpr int kOutputPeriodFrames = 128;
+// Frames per callback (5.3 ms). Each callback is a wake-up of the audio thread, whose cost in the
+// kernel is most of the CPU a sounding tone takes: 128 frames took twice the CPU of 256 for a latency
+// from port write to sink that stayed within 20 ms either way.
+inline constexpr int kOutputPeriodFrames = 256;
 
 // Where the emulated speaker would play: the server and its sink, for --speaker=list.
 struct OutputTarget {

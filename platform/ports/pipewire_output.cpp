@@ -1,5 +1,5 @@
 // The emulated speaker's output through PipeWire's own stream API. The stream's process callback runs
-// on PipeWire's data thread once per graph cycle (128 frames asked for), and the graph clock
+// on PipeWire's data thread once per graph cycle (kOutputPeriodFrames asked for), and the graph clock
 // (pw_stream_get_time_n) says when the buffer reaches the device, without jitter of our own.
 
 #include <pipewire/extensions/metadata.h>
@@ -100,10 +100,11 @@ class PipeWireOutput final : public AudioOutput {
     std::string connect() {
         core_ = pw_context_connect(context_, nullptr, 0);
         if (core_ == nullptr) return "no PipeWire server runs";
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
-            PW_KEY_APP_NAME, "Humtone", PW_KEY_NODE_NAME, "humtone", PW_KEY_NODE_DESCRIPTION,
-            "Emulated PC speaker", PW_KEY_NODE_LATENCY, "128/48000", nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Humtone", PW_KEY_NODE_NAME,
+                              "humtone", PW_KEY_NODE_DESCRIPTION, "Emulated PC speaker", nullptr);
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kOutputPeriodFrames, kOutputRateHz);
         pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%d", kOutputRateHz);
         stream_ = pw_stream_new(core_, "Emulated PC speaker", props);
         if (stream_ == nullptr) return "the PipeWire stream did not open";
