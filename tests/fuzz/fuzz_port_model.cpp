@@ -167,6 +167,7 @@ class Harness {
   private:
     void restart() {
         level_ = previous_y_ = 0.0;
+        silent_run_ = 0;
         renderer_ = std::make_unique<SpeakerRenderer>(origin_ns_, ui_);
         start_ns_ = std::min(start_ns_, now_ns_);
         // The card's first frame leaves the DAC one latency from now; its first callback is due now.
@@ -224,7 +225,12 @@ class Harness {
             const double y = s / kSpeakerAmplitude;
             level_ += y - dc_pole_ * previous_y_;
             previous_y_ = y;
-            FUZZ_CHECK(level_ >= kLevelBounds.low && level_ <= kLevelBounds.high);
+            // Once a held level has faded out, the output is exactly 0 whatever the level: that fade
+            // cannot be undone, so a run of silence restarts the level at 0, and a fade cut short by
+            // the next step may leave the reconstruction off by what the blocker held (one step at most).
+            silent_run_ = s == 0.0f ? silent_run_ + 1 : 0;
+            if (silent_run_ >= kBlepTaps) level_ = 0.0;
+            FUZZ_CHECK(level_ >= kLevelBounds.low - 1.0 && level_ <= kLevelBounds.high + 1.0);
             for (int c = 1; c < channels_; ++c)
                 FUZZ_CHECK(buffer_[static_cast<std::size_t>(f * channels_ + c)] == s);
             recent_.push_back(s);
@@ -265,6 +271,7 @@ class Harness {
     const double dc_pole_ = std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz);
     double level_ = 0.0;  // the speaker level the output stands for, DC blocker undone
     double previous_y_ = 0.0;
+    int silent_run_ = 0;
 };
 
 }  // namespace
