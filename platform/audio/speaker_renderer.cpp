@@ -272,18 +272,10 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         ++taken_;
     }
 
-    if (holds()) {
-        // Nothing sounds until the next write, which the map will place: follow the map meanwhile,
-        // so that a card running off the monotonic clock does not carry the model away from it.
-        const double end_ns = clock_.timeAt(block_end) - latency_active_ns_;
-        if (end_ns > 0) {
-            const auto limit = static_cast<Tick>(std::floor(end_ns / kNsPerTick));
-            if (limit > model_.now()) {
-                model_.advance(limit);
-                anchor(limit, mappedAt(limit));
-            }
-        }
-    } else {
+    // While the speaker holds, nothing changes until the next write, which the map places: the model
+    // waits there, so that neither a card running off the monotonic clock nor a latency that grows
+    // meanwhile carries it past that write's tick.
+    if (!holds()) {
         const auto limit =
             anchor_tick_ + static_cast<Tick>(std::floor((block_end - anchor_sample_) / kSamplesPerTick));
         runModelTo(limit);
