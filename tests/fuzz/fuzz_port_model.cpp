@@ -136,7 +136,9 @@ class Harness {
         const std::int64_t drained = samples_ + kDrainNs * kOutputRateHz / 1'000'000'000;
         while (samples_ < drained) advanceTo(next_callback_ns_);
         const Pit8254Speaker& audio = renderer_->model();
-        FUZZ_CHECK(audio.now() >= ExpectedTick(origin_ns_, last_write_ns));
+        // The audio side's model has taken the last write (while the speaker holds, it waits there
+        // for the next one rather than follow the clock).
+        FUZZ_CHECK(audio.now() >= last_written_tick_);
         FUZZ_CHECK(audio.port61() == ui_.port61());
         FUZZ_CHECK(audio.mode() == ui_.mode());
 
@@ -184,6 +186,7 @@ class Harness {
     void write(std::uint16_t port, std::uint8_t value) {
         FUZZ_CHECK(TickAt(origin_ns_, now_ns_) == ExpectedTick(origin_ns_, now_ns_));
         ui_.write(port, value, TickAt(origin_ns_, now_ns_));
+        last_written_tick_ = TickAt(origin_ns_, now_ns_);
         VERBOSE("%.6f ms: out 0x%02x 0x%02x -> mode %d, port61 0x%02x, out2 %d, period %d\n", now_ns_ / 1e6,
                 port, value, static_cast<int>(ui_.mode()), ui_.port61(), ui_.out2(),
                 ui_.wavePeriod() ? static_cast<int>(*ui_.wavePeriod()) : -1);
@@ -272,6 +275,7 @@ class Harness {
     double level_ = 0.0;  // the speaker level the output stands for, DC blocker undone
     double previous_y_ = 0.0;
     int silent_run_ = 0;
+    Tick last_written_tick_ = 0;
 };
 
 }  // namespace
