@@ -23,7 +23,7 @@ pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/de
 for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
 for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && break; sleep 0.1; done
 sleep 0.5
-parec -d nullsink.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10 >"$work/rec.raw" &
+parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$work/rec.raw" &
 rec=$!
 sleep 0.5
 "$bench" "$seconds" "$work/trace" 2>/dev/null

@@ -8,15 +8,15 @@ cd "$(dirname "$0")/.."
 
 run_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev libgl-dev portaudio19-dev libasound2-plugins pipewire-alsa
-  fonts-dejavu-core fonts-dejavu-extra libcap-dev
+  qt6-base-dev libgl-dev libpipewire-0.3-dev libasound2-dev libasound2-plugins libcap-dev
+  fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
   googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils imagemagick
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
-  clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev sox
-  locales libcap2-bin
+  clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
+  sox libsox-fmt-pulse bc locales libcap2-bin
 )
 
 packages=("${run_packages[@]}")

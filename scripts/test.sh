@@ -4,7 +4,9 @@
 # tests too, offscreen); any sanitizer report fails that run. The end-to-end scripts (sound
 # server, emulated PC, package, fuzzing, trace replay) run in the first pass only: the fuzz targets
 # carry their own sanitizers. Before building, every C++ file is checked against .clang-format.
-#   HUMTONE_SANITIZER_PASS=0 scripts/test.sh   skips the second pass
+# A third pass builds the threaded tests (the lock-free queue, the renderer with a simulated card on
+# two threads, the emulated device) with ThreadSanitizer and runs just those.
+#   HUMTONE_SANITIZER_PASS=0 scripts/test.sh   skips the second and third passes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -62,5 +64,15 @@ if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     ctest --test-dir build-asan --output-on-failure --timeout 900 -LE e2e || status=1
     phase_done "sanitizer tests"
+
+    threaded=(test_spsc_queue test_speaker_renderer test_emulated_port_device)
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_TSAN=ON \
+        -DBUILD_TESTING=ON -DHUMTONE_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
+    phase_done "thread sanitizer build"
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    ctest --test-dir build-tsan --output-on-failure --timeout 900 -R "^($(IFS='|'; echo "${threaded[*]}"))\$" ||
+        status=1
+    phase_done "thread sanitizer tests"
 fi
 exit $status

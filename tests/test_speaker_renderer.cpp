@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/pit8254.h"
@@ -136,7 +139,8 @@ TEST(SpeakerRenderer, ConstantLatencyUnderJitter) {
         s.tone(t, std::uniform_int_distribution<int>(300, 3000)(rng));
         t += std::uniform_int_distribution<std::int64_t>(5, 80)(rng) * kMs + 123'457;
         s.off(t);
-        t += std::uniform_int_distribution<std::int64_t>(1, 30)(rng) * kMs + 54'321;
+        // Rests long enough for the held level to fade out, which SpeakerLevels() cannot undo.
+        t += std::uniform_int_distribution<std::int64_t>(25, 55)(rng) * kMs + 54'321;
     }
     s.runUntil(t + 100 * kMs);
     const auto latencies = Latencies(s);
@@ -198,6 +202,221 @@ TEST(SpeakerRenderer, NoDriftOverAnHour) {
     ASSERT_EQ(all.size(), first.size());
     all.insert(all.end(), first.begin(), first.end());
     EXPECT_LT(Spread(all), kNsPerSample);
+}
+
+// The device does not wait for the stream to run before the program writes: a tone written before
+// the first buffer sounds once the stream's start-up samples are past, whole and in its own rhythm,
+// and the next tone, after a rest, is back to the stream's own latency.
+TEST(SpeakerRenderer, WritesBeforeTheStreamRunsKeepTheirShape) {
+    FakeStream s({.dac_noise_ns = 5e3});
+    s.tone(1 * kMs, 1000);
+    s.off(101 * kMs);
+    s.tone(600 * kMs, 1000);
+    s.off(700 * kMs);
+    s.runUntil(900 * kMs);
+    const auto edges = FindEdges(SpeakerLevels(s.out));
+    std::vector<AudioEdge> first, second;
+    for (const AudioEdge& e : edges) (e.at < 0.3 * kOutputRateHz ? first : second).push_back(e);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_GE(first.front().at, kStartupSamples);
+    // Each tone lasts its 100 ms (write stamps 99.997 ms apart; the last edge is the gate closing).
+    EXPECT_NEAR(first.back().at - first.front().at, 4800.0 - 0.144, 1.0);
+    EXPECT_NEAR(second.back().at - second.front().at, 4800.0 - 0.144, 1.0);
+    // The second sounds one ordinary latency after its write.
+    const double second_latency = s.dacTime(s.outStart() + second.front().at) - 600 * kMs;
+    EXPECT_LT(second_latency, 15e6);
+    EXPECT_EQ(s.renderer.lateWrites(), 0);
+}
+
+// DAC time reports that scatter by microseconds and callbacks of every size must not move a steady
+// tone's edges: they follow the chip's clock in samples, so nothing but harmonics rises above the
+// renderer's own floor, even at 10 kHz where a wobble of 0.1 us shows at -50 dB.
+TEST(SpeakerRenderer, SteadyToneIsExactlyPeriodicUnderClockJitter) {
+    for (const int divisor : {1193, 271, 119}) {  // 1000, 4403 and 10027 Hz
+        SCOPED_TRACE(divisor);
+        FakeStream s({.buffer_frames = {128, 64, 441, 128, 256, 32, 512, 100},
+                      .wake_jitter_ns = 2e6,
+                      .dac_noise_ns = 20e3,
+                      .rate_error = 30e-6,
+                      .lead_ns = 6e6});
+        s.tone(300 * kMs, divisor);
+        s.runUntil(2500 * kMs);
+        const std::vector<float> steady(s.out.begin() + kOutputRateHz / 2, s.out.end());
+        EXPECT_LT(testing::AliasFloorDb(steady, static_cast<double>(kPitInputClockHz) / divisor), -100.0);
+    }
+}
+
+// The largest sample-to-sample step in out[from, to).
+double LargestStep(const std::vector<float>& out, std::size_t from, std::size_t to) {
+    double largest = 0;
+    for (std::size_t n = from + 1; n < std::min(to, out.size()); ++n)
+        largest = std::max(largest, static_cast<double>(std::fabs(out[n] - out[n - 1])));
+    return largest;
+}
+
+// After the gate closes, whatever the DC blocker holds fades to exact silence without a click, from
+// a square wave and from a level held high (mode 2 leaves OUT2 high most of the time).
+TEST(SpeakerRenderer, GateOffFadesToSilenceWithoutAClick) {
+    struct Case {
+        const char* name;
+        std::uint8_t control;
+        int divisor;
+        std::uint8_t off;  // port 0x61 afterwards
+    };
+    for (const Case& c :
+         {Case{"square, gate and speaker off", 0xb6, 1193, 0x00},
+          Case{"square, only the gate off", 0xb6, 271, 0x02}, Case{"rate generator", 0xb4, 1193, 0x00}}) {
+        SCOPED_TRACE(c.name);
+        FakeStream s({.dac_noise_ns = 5e3});
+        s.write(300 * kMs, 0x43, c.control);
+        s.write(300 * kMs + 1000, 0x42, static_cast<std::uint8_t>(c.divisor & 0xff));
+        s.write(300 * kMs + 2000, 0x42, static_cast<std::uint8_t>(c.divisor >> 8));
+        s.write(300 * kMs + 3000, 0x61, 0x03);
+        s.write(800 * kMs, 0x61, c.off);
+        s.runUntil(900 * kMs);
+        EXPECT_TRUE(s.renderer.silent());
+        // The gate-off edge sounds one latency after its write, kBlepDelaySamples after its step.
+        const double off_ns = 800 * kMs + s.renderer.latencyNs();
+        const auto off = static_cast<std::size_t>(
+            (off_ns - FakeStream::kDacOffsetNs) / testing::kNsPerSample + kBlepDelaySamples);
+        const auto [lo, hi] = std::minmax_element(s.out.begin() + static_cast<std::ptrdiff_t>(off) - 480,
+                                                  s.out.begin() + static_cast<std::ptrdiff_t>(off) - 50);
+        ASSERT_GT(*hi - *lo, 0.01f) << "the tone sounds until then";
+        EXPECT_LT(LargestStep(s.out, off + kOutputRateHz / 1000, off + kOutputRateHz / 20), 1e-3);
+        EXPECT_TRUE(std::all_of(s.out.begin() + static_cast<std::ptrdiff_t>(off + kOutputRateHz / 40),
+                                s.out.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
+// A full queue loses writes; the audio side then takes the UI's model instead, so a tone whose
+// gate-off was among the lost writes still stops.
+TEST(SpeakerRenderer, FullQueueHandsOverTheModel) {
+    SpeakerRenderer renderer(0, Pit8254Speaker{});
+    Pit8254Speaker ui;
+    std::int64_t now = 1 * kMs;
+    const auto out = [&](std::uint16_t port, std::uint8_t value) {
+        ui.write(port, value, TickAt(0, now));
+        renderer.submit({now, port, value}, ui);
+        now += 1000;
+    };
+    out(0x43, 0xb6);
+    out(0x42, 0xa9);
+    out(0x42, 0x04);
+    out(0x61, 0x03);
+    for (std::size_t i = 0; i < kPortWriteQueueSize; ++i) out(0x43, 0xb6);  // fills the queue
+    out(0x61, 0x00);  // lost, but the model sent instead has the gate closed
+    std::vector<float> buffer(128);
+    double peak_late = 0;
+    for (int callback = 0; callback < 400; ++callback) {
+        const std::int64_t dac = 20 * kMs + callback * 128 * static_cast<std::int64_t>(testing::kNsPerSample);
+        renderer.render(buffer.data(), 128, 1, dac, dac - 5 * kMs);
+        if (callback > 300) {
+            for (const float v : buffer) peak_late = std::max(peak_late, static_cast<double>(std::fabs(v)));
+        }
+    }
+    EXPECT_EQ(renderer.snapshotsTaken(), 1);
+    EXPECT_EQ(renderer.model().port61() & 0x03, 0);
+    EXPECT_EQ(peak_late, 0.0);
+    EXPECT_EQ(renderer.queue().size(), 0u);
+}
+
+// A mute request fades the output out within kMuteFadeSamples and keeps it silent while the old tone
+// goes on underneath; the unmute mark before the next tone lets that tone, and only it, sound.
+TEST(SpeakerRenderer, MuteFadesAndTheNextToneLiftsIt) {
+    FakeStream s({});
+    s.tone(300 * kMs, 1193);
+    s.runUntil(500 * kMs);
+    const std::size_t muted_at = s.out.size();
+    s.mute_requests = 1;
+    s.runUntil(700 * kMs);
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        return *std::max_element(s.out.begin() + static_cast<std::ptrdiff_t>(from),
+                                 s.out.begin() + static_cast<std::ptrdiff_t>(to),
+                                 [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    };
+    EXPECT_GT(std::fabs(peak(muted_at - 100, muted_at)), 0.2f);
+    EXPECT_LT(std::fabs(peak(muted_at + kMuteFadeSamples * 7 / 8, muted_at + kMuteFadeSamples)), 0.01f);
+    EXPECT_TRUE(std::all_of(s.out.begin() + static_cast<std::ptrdiff_t>(muted_at + kMuteFadeSamples),
+                            s.out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(s.renderer.silent());
+    EXPECT_EQ(s.renderer.silencedBy(), 1);
+    // The engine ends the old tone while muted; a new tone, of another pitch, after the mark.
+    s.off(650 * kMs);
+    s.clearOutput();
+    s.write(700 * kMs, kUnmuteMark, 1);
+    s.tone(700 * kMs + 1000, 298);
+    s.off(1000 * kMs);
+    s.runUntil(1200 * kMs);
+    const auto edges = FindEdges(SpeakerLevels(s.out));
+    ASSERT_GT(edges.size(), 100u);
+    EXPECT_NEAR(testing::FrequencyHz(edges, edges.front().at, edges.front().at + kOutputRateHz / 10),
+                static_cast<double>(kPitInputClockHz) / 298, 1.0);
+    EXPECT_FALSE(s.renderer.silent() && s.renderer.silencedBy() >= 0);
+    EXPECT_EQ(s.out.back(), 0.0f);
+}
+
+// The UI thread and the audio thread at once, as the device runs them: bursts of writes that overflow
+// the queue now and then, a mute request and its mark, while the other thread renders with the
+// clock running. At the end both sides agree on the hardware, and the output has gone quiet.
+TEST(SpeakerRenderer, TwoThreadsAgreeOnTheHardware) {
+    SpeakerRenderer renderer(0, Pit8254Speaker{});
+    std::atomic<std::int64_t> now_ns{0};
+    std::atomic<std::uint32_t> mute_requests{0};
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> buffer(128 * 2);
+        std::int64_t sample = 0;
+        while (!done.load()) {
+            // The card's clock leads the UI's by 5 ms and follows it; time passes on the UI side.
+            const std::int64_t dac = 5 * kMs + sample * static_cast<std::int64_t>(testing::kNsPerSample);
+            if (dac - 5 * kMs > now_ns.load() + 20 * kMs) {
+                std::this_thread::yield();
+                continue;
+            }
+            renderer.render(buffer.data(), 128, 2, dac, dac - 5 * kMs, mute_requests.load());
+            sample += 128;
+        }
+    });
+    Pit8254Speaker ui;
+    std::mt19937 rng(3);
+    const auto out = [&](std::uint16_t port, std::uint8_t value) {
+        const std::int64_t now = now_ns.fetch_add(std::uniform_int_distribution<int>(100, 3000)(rng)) + 1;
+        if (port != kUnmuteMark) ui.write(port, value, TickAt(0, now));
+        renderer.submit({now, port, value}, ui);
+    };
+    for (int burst = 0; burst < 40; ++burst) {
+        const int writes = burst % 7 == 3 ? 6000 : 40;  // now and then more than the queue holds
+        for (int i = 0; i < writes; ++i) {
+            const int divisor = std::uniform_int_distribution<int>(100, 5000)(rng);
+            out(0x43, 0xb6);
+            out(0x42, static_cast<std::uint8_t>(divisor & 0xff));
+            out(0x42, static_cast<std::uint8_t>(divisor >> 8));
+            out(0x61, static_cast<std::uint8_t>(i % 2 ? 0x03 : 0x00));
+        }
+        if (burst == 20) {
+            mute_requests.fetch_add(1);
+            out(kUnmuteMark, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out(0x61, 0x00);
+    const std::int64_t end = now_ns.load() + 200 * kMs;
+    now_ns.store(end);
+    // Wait (generously) until the audio side has played past the last write and gone quiet.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(renderer.samplesRendered() * testing::kNsPerSample > static_cast<double>(end) &&
+             renderer.silent()) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(renderer.silent());
+    EXPECT_EQ(renderer.queue().size(), 0u);
+    EXPECT_GT(renderer.snapshotsTaken(), 0);
+    EXPECT_EQ(renderer.model().port61() & 0x03, 0);
+    EXPECT_EQ(renderer.model().mode(), ui.mode());
 }
 
 }  // namespace

@@ -8,13 +8,26 @@
 namespace humtone::audio {
 namespace {
 
+// The modified Bessel function I0 by its power series, which converges fast for the window's
+// arguments (0..12: 40 terms reach the last bit). std::cyl_bessel_i took a hundred times longer and
+// made building the table the larger part of opening the emulated speaker.
+double BesselI0(double x) {
+    const double q = x * x / 4;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 60 && term > sum * 1e-17; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
 // The windowed sinc at t samples from its centre.
 double Kernel(double t) {
     const double half = kBlepTaps / 2.0;
     const double r = t / half;
     if (r <= -1.0 || r >= 1.0) return 0.0;
-    const double window = std::cyl_bessel_i(0.0, kBlepKaiserBeta * std::sqrt(1.0 - r * r)) /
-                          std::cyl_bessel_i(0.0, kBlepKaiserBeta);
+    static const double kWindowNorm = BesselI0(kBlepKaiserBeta);
+    const double window = BesselI0(kBlepKaiserBeta * std::sqrt(1.0 - r * r)) / kWindowNorm;
     const double x = 2.0 * kBlepCutoff * t;
     const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
     return 2.0 * kBlepCutoff * sinc * window;
@@ -67,6 +80,20 @@ void BlepRenderer::step(double at, double height) {
     }
     jumps_[first_index & (kRingSize - 1)] += h;
     final_level_ += height;
+    holding_ = false;
+    fade_at_ = -1;
+    rung_out_at_ = std::max(rung_out_at_, first_index + kBlepTaps);
+}
+
+void BlepRenderer::restartAt(double level) {
+    ring_.fill(0.0f);
+    jumps_.fill(0.0f);
+    level_ = final_level_ = level;
+    dc_in_ = level;
+    dc_out_ = 0.0;
+    holding_ = true;
+    fade_at_ = kRestFadeSamples;
+    rung_out_at_ = next_;
 }
 
 void BlepRenderer::render(float* out, int count, int stride) {
@@ -78,6 +105,21 @@ void BlepRenderer::render(float* out, int count, int stride) {
         jumps_[slot] = 0.0f;
         double y = x - dc_in_ + dc_pole_ * dc_out_;
         if (std::fabs(y) < 1e-12) y = 0.0;  // let the tail reach true silence instead of denormals
+        if (holding_ && next_ >= rung_out_at_ && fade_at_ < kRestFadeSamples) {
+            // The input is constant now, so the blocker alone would decay as y * pole^n; the fade
+            // scales that decay down to 0 and leaves the blocker's state at the faded value.
+            if (fade_at_ < 0) {
+                fade_at_ = 0;
+                fade_from_ = y;
+            } else {
+                fade_from_ *= dc_pole_;
+            }
+            ++fade_at_;
+            const double gain = 0.5 * (1.0 + std::cos(std::numbers::pi * fade_at_ / kRestFadeSamples));
+            y = fade_at_ >= kRestFadeSamples ? 0.0 : fade_from_ * gain;
+        } else if (holding_ && fade_at_ >= kRestFadeSamples) {
+            y = 0.0;
+        }
         dc_in_ = x;
         dc_out_ = y;
         // A tone never comes near full scale (a steady square wave swings +/- kSpeakerAmplitude / 2),

@@ -6,6 +6,9 @@
 // phases). The step is centred kBlepDelaySamples after its position, so every step only touches
 // samples at or after it and the renderer never has to look back. A DC blocker follows, as the
 // coupling capacitor of a real speaker output would: the speaker's 0/1 levels become a wave around 0.
+// The blocker leaves a held level (the speaker stopped high or low) decaying over a fifth of a second,
+// and a stream cut during that decay clicks; so once the caller says the level now holds and the last
+// step has rung out, what remains fades to exact silence along a raised cosine.
 // render() and step() neither allocate nor lock; the table is built once, by the constructor.
 
 #include <array>
@@ -24,6 +27,9 @@ inline constexpr double kBlepKaiserBeta = 12.0;
 inline constexpr double kDcBlockerHz = 5.0;
 // Peak level of a speaker step in the output; a steady square wave swings half of it either side of 0.
 inline constexpr float kSpeakerAmplitude = 0.5f;
+// The fade of a held level: long enough that its largest sample-to-sample step stays below 0.1 % of
+// full scale from any level a wave can leave behind (pi / 2 * 0.5 / 960 = 0.08 %).
+inline constexpr int kRestFadeSamples = 960;
 
 class BlepRenderer {
   public:
@@ -43,6 +49,15 @@ class BlepRenderer {
     // Writes the next `count` samples to out[0], out[stride], ...
     void render(float* out, int count, int stride);
 
+    // The level holds until the next step(): once the steps so far have rung out, the output fades to
+    // 0. A step during the fade takes over from the faded value, so nothing jumps.
+    void hold() { holding_ = true; }
+    // Nothing rings, nothing fades: every sample from here on is 0 until the next step.
+    bool silent() const { return holding_ && fade_at_ >= kRestFadeSamples; }
+    // Starts again from silence at `level`, as if the speaker had rested there for ever; for a stream
+    // that resumes after its output was muted.
+    void restartAt(double level);
+
   private:
     static constexpr int kRingSize = 256;
     static_assert(kRingSize >= kMaxLead + kBlepTaps && (kRingSize & (kRingSize - 1)) == 0);
@@ -56,6 +71,10 @@ class BlepRenderer {
     double dc_in_ = 0.0;
     double dc_out_ = 0.0;
     double dc_pole_;
+    bool holding_ = false;
+    std::int64_t rung_out_at_ = 0;  // the first sample no step given so far touches
+    int fade_at_ = -1;              // samples into the rest fade, -1 before it starts
+    double fade_from_ = 0.0;        // the blocker's undisturbed output, which the fade scales
 };
 
 // The table: row p holds, for tap k, the band-limited step's value at k + p / kBlepPhases samples after

@@ -2,7 +2,7 @@
 // Which output sample leaves the DAC at which moment of the monotonic clock.
 //
 // The audio callback reports, once per buffer, the index of the buffer's first sample and the time
-// it will leave the DAC (PortAudio's outputBufferDacTime). Those reports jitter by microseconds, and
+// it will leave the DAC (PipeWire's graph clock, or ALSA's delay). Those reports jitter by microseconds, and
 // the sound card's crystal runs a little off the monotonic clock, so the clock keeps a smoothed line
 // through them: a second-order tracking loop estimates both where the line lies and its slope (the
 // card's true rate). A time maps to a sample through that one line, so two events keep their distance

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace humtone::audio {
 namespace {
@@ -47,21 +48,104 @@ void SpeakerRenderer::renderTo(std::int64_t sample) {
     sample = std::min(sample, block_end_);
     const std::int64_t count = sample - synth_.position();
     if (count <= 0) return;
-    synth_.render(out_ + (synth_.position() - block_first_) * channels_, static_cast<int>(count), channels_);
+    float* out = out_ + (synth_.position() - block_first_) * channels_;
+    synth_.render(out, static_cast<int>(count), channels_);
+    if (!muted_) return;
+    for (std::int64_t i = 0; i < count; ++i) {
+        float gain = 0.0f;
+        if (mute_fade_at_ < kMuteFadeSamples) {
+            ++mute_fade_at_;
+            gain = static_cast<float>(0.5 *
+                                      (1.0 + std::cos(std::numbers::pi * mute_fade_at_ / kMuteFadeSamples)));
+        }
+        out[i * channels_] *= gain;
+    }
+}
+
+bool SpeakerRenderer::holds() const {
+    const bool inaudible = aboveNyquist() || (model_.port61() & 0x02) == 0;
+    return !model_.nextEvent() || (model_.steadyWave() && inaudible);
+}
+
+double SpeakerRenderer::mappedAt(Tick tick) const {
+    return clock_.sampleAt(static_cast<double>(tick) * kNsPerTick + latency_active_ns_);
+}
+
+void SpeakerRenderer::anchor(Tick tick, double at) {
+    // Steps go out in order and inside the buffer being filled: a late write lands on the first
+    // sample still free, and the chip runs on from there.
+    anchor_tick_ = tick;
+    anchor_sample_ = std::max({at, last_step_at_, static_cast<double>(synth_.position())});
+    anchored_ = true;
 }
 
 void SpeakerRenderer::emitLevel(Tick tick) {
     const double height = effectiveLevel() - synth_.level();
     if (height == 0.0) return;
-    double at = clock_.sampleAt(static_cast<double>(tick) * kNsPerTick + latency_active_ns_);
-    // Steps go out in order and inside the buffer being filled. A latency that grew while the
-    // speaker was silent can map a write past the buffer's end (beyond what the synthesiser can hold
-    // ahead), and a late write can land before a step already placed; either would put the level
-    // through a value the speaker never has.
+    double at = positionOf(tick);
+    // A latency that grew while the speaker was silent can map a write past the buffer's end (beyond
+    // what the synthesiser can hold ahead); the step then sounds at the buffer's end.
     at = std::min(std::max(at, last_step_at_), std::nextafter(static_cast<double>(block_end_), 0.0));
     if (at > static_cast<double>(synth_.position())) renderTo(static_cast<std::int64_t>(std::floor(at)));
     synth_.step(at, height);
     last_step_at_ = std::max(at, static_cast<double>(synth_.position()));
+}
+
+void SpeakerRenderer::submit(const PortWrite& write, const Pit8254Speaker& after) {
+    // Once a write did not fit, the writes after it go as snapshots too until the audio side has
+    // emptied half the queue: a write queued behind a lost one would be played on the wrong state.
+    if (overflowed_ && queue_.size() > kPortWriteQueueSize / 2) {
+        snapshots_.publish({pushed_, write.stamp_ns, after});
+        return;
+    }
+    if (!overflowed_ && queue_.push(write)) {
+        ++pushed_;
+        return;
+    }
+    if (!overflowed_) {
+        overflowed_ = true;
+        snapshots_.publish({pushed_, write.stamp_ns, after});
+        return;
+    }
+    // The queue has room again, and the snapshot sent last holds everything up to here.
+    overflowed_ = false;
+    if (queue_.push(write)) {
+        ++pushed_;
+    } else {
+        overflowed_ = true;
+        snapshots_.publish({pushed_, write.stamp_ns, after});
+    }
+}
+
+bool SpeakerRenderer::takeSnapshot(double block_end) {
+    if (const ModelSnapshot* newest = snapshots_.take()) {
+        snapshot_ = *newest;
+        snapshot_waits_ = true;
+    }
+    if (!snapshot_waits_) return true;
+    // The writes queued before the snapshot are in it already.
+    while (taken_ < snapshot_.writes_before && queue_.front() != nullptr) {
+        queue_.pop();
+        ++taken_;
+    }
+    const Tick tick = std::max(TickAt(origin_ns_, snapshot_.stamp_ns), model_.now());
+    if (mappedAt(tick) >= block_end) return false;
+    runModelTo(tick);
+    model_ = snapshot_.state;
+    model_.advance(tick);
+    anchor(tick, mappedAt(tick));
+    emitLevel(tick);
+    snapshot_waits_ = false;
+    snapshots_taken_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void SpeakerRenderer::unmute() {
+    if (!muted_) return;
+    muted_ = false;
+    // What rang on under the mute is not heard; the speaker starts again from rest at its level now.
+    synth_.restartAt(effectiveLevel());
+    last_step_at_ = static_cast<double>(synth_.position());
 }
 
 void SpeakerRenderer::runModelTo(Tick limit) {
@@ -83,7 +167,8 @@ void SpeakerRenderer::runModelTo(Tick limit) {
     }
 }
 
-void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns) {
+void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns,
+                             std::uint32_t mute_requests) {
     out_ = out;
     channels_ = channels;
     block_first_ = synth_.position();
@@ -91,6 +176,13 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     const auto dac = static_cast<double>(dac_ns - origin_ns_);
     const auto now = static_cast<double>(now_ns - origin_ns_);
     clock_.observe(block_first_, dac);
+    if (const auto request = static_cast<std::uint8_t>(mute_requests); request != mute_seen_) {
+        mute_seen_ = request;
+        if (!muted_) {
+            muted_ = true;
+            mute_fade_at_ = 0;
+        }
+    }
 
     // A write stamped just after the previous callback took its writes is taken only now, and has
     // to sound no earlier than this buffer's first sample.
@@ -128,11 +220,27 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         ++callbacks_since_strike_;
     }
     if (idle()) latency_active_ns_ = latency_target_ns_;
+    if (!anchored_) anchor(model_.now(), mappedAt(model_.now()));
 
     const double block_end = static_cast<double>(block_end_);
-    while (const PortWrite* write = queue_.front()) {
+    while (true) {
+        // A write seen here was queued after any snapshot published before it, so the snapshot is
+        // seen too and goes first (it drops the writes it holds already).
+        if (queue_.front() == nullptr && !snapshot_waits_ && !takeSnapshot(block_end)) break;
+        if (!takeSnapshot(block_end)) break;  // it waits for a later buffer
+        const PortWrite* write = queue_.front();
+        if (write == nullptr) break;
         const auto stamp = static_cast<double>(write->stamp_ns - origin_ns_);
-        const double at = clock_.sampleAt(stamp + latency_active_ns_);
+        double at = clock_.sampleAt(stamp + latency_active_ns_);
+        if (idle() && at < kStartupSamples) {
+            // The device does not wait for the stream to run before the program writes, and a sink
+            // that has just started may not play the stream's first milliseconds: a sound from then
+            // starts after them, whole and in its own rhythm. The latency drops back to the stream's
+            // own at the next rest.
+            latency_active_ns_ +=
+                std::ceil((kStartupSamples - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
+            at = clock_.sampleAt(stamp + latency_active_ns_);
+        }
         if (at >= block_end) break;  // a later buffer's
         if (at < static_cast<double>(synth_.position())) {
             const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
@@ -147,18 +255,43 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         }
         const Tick tick = std::max(TickAt(origin_ns_, write->stamp_ns), model_.now());
         runModelTo(tick);
-        model_.write(write->port, write->value, tick);
-        emitLevel(tick);
+        if (write->port == kUnmuteMark) {
+            // Only the mark for the latest request lifts the mute; an older one was overtaken.
+            if (write->value == mute_seen_) {
+                renderTo(static_cast<std::int64_t>(std::floor(std::max(mappedAt(tick), last_step_at_))));
+                unmute();
+            }
+        } else {
+            model_.write(write->port, write->value, tick);
+            // The map from time to samples places each write once; the edges after it follow from
+            // the chip's own clock.
+            anchor(tick, mappedAt(tick));
+            emitLevel(tick);
+        }
         queue_.pop();
+        ++taken_;
     }
 
-    const double end_ns = clock_.timeAt(block_end) - latency_active_ns_;
-    if (end_ns > 0) runModelTo(static_cast<Tick>(std::floor(end_ns / kNsPerTick)));
+    // While the speaker holds, nothing changes until the next write, which the map places: the model
+    // waits there, so that neither a card running off the monotonic clock nor a latency that grows
+    // meanwhile carries it past that write's tick.
+    if (!holds()) {
+        const auto limit =
+            anchor_tick_ + static_cast<Tick>(std::floor((block_end - anchor_sample_) / kSamplesPerTick));
+        runModelTo(limit);
+    }
+    if (holds()) synth_.hold();
     renderTo(block_end_);
     for (int frame = 0; frame < frames; ++frame) {
         for (int channel = 1; channel < channels; ++channel)
             out[frame * channels + channel] = out[frame * channels];
     }
+    const bool muted_silent = muted_ && mute_fade_at_ >= kMuteFadeSamples;
+    const bool silent = muted_silent || synth_.silent();
+    if (silent && !silent_.load(std::memory_order_relaxed))
+        silent_from_.store(block_end_, std::memory_order_relaxed);
+    silenced_by_.store(muted_silent ? mute_seen_ : -1, std::memory_order_relaxed);
+    silent_.store(silent, std::memory_order_release);
     latency_ns_.store(latency_active_ns_, std::memory_order_relaxed);
     samples_.store(block_end_, std::memory_order_relaxed);
     resyncs_.store(clock_.resyncs(), std::memory_order_relaxed);

@@ -3,9 +3,12 @@
 // lock-free queue, drive a copy of the 8254 model, and leave as band-limited PCM.
 //
 // Timing: a write stamped t sounds at the sample that leaves the DAC at t + latency, where latency is
-// constant (see SampleClock for the map from time to samples). The latency starts at what the
-// stream's own delay needs, and grows only while the speaker is silent, when nobody can hear the
-// shift: a write that arrives too late for its place during a tone is played at once and counted.
+// constant (see SampleClock for the map from time to samples). That map places each write once; from
+// there the chip runs on the card's sample clock, kSamplesPerTick output samples per input-clock tick,
+// so a steady tone is exactly periodic in samples and the map's small corrections never move an edge
+// already on its way. A card a few ppm off shifts the pitch by those ppm, as it does any sound. The latency
+// starts at what the stream's own delay needs, and grows only while the speaker is silent, when nobody can
+// hear the shift: a write that arrives too late for its place during a tone is played at once and counted.
 // render() does not allocate, lock or make system calls.
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/audio/blep_renderer.h"
+#include "platform/audio/latest_value.h"
 #include "platform/audio/pit8254.h"
 #include "platform/audio/sample_clock.h"
 #include "platform/audio/spsc_queue.h"
@@ -28,6 +32,22 @@ struct PortWrite {
 inline constexpr std::size_t kPortWriteQueueSize = 4096;
 using PortWriteQueue = SpscQueue<PortWrite, kPortWriteQueueSize>;
 
+// The whole hardware state, for an audio side that lost writes (its queue was full): it replaces its
+// model with this one once it has taken the `writes_before` writes queued before it.
+struct ModelSnapshot {
+    std::uint64_t writes_before;
+    std::int64_t stamp_ns;
+    Pit8254Speaker state;
+};
+
+// Not a port: a mark in the write queue that lifts a mute from the write after it on (the value is
+// the low byte of the mute request it answers).
+inline constexpr std::uint16_t kUnmuteMark = 0xffff;
+// A mute fades the output out along a raised cosine this long (5 ms).
+inline constexpr int kMuteFadeSamples = 240;
+
+inline constexpr double kSamplesPerTick = static_cast<double>(kOutputRateHz) / kPitInputClockHz;
+
 // Extra latency above the largest need seen, for the scheduler's bad moments; the latency moves in
 // whole steps of kLatencyStepNs.
 inline constexpr double kLatencyMarginNs = 1e6;
@@ -35,6 +55,8 @@ inline constexpr double kLatencyStepNs = 1e6;
 // A need this far above the latency in use is a stall of the system (the sound has a gap whatever we
 // do), not a reason to delay every sound from then on.
 inline constexpr double kStallNs = 10e6;
+// The stream's first samples stay silent: a sink that has just started up may not play them.
+inline constexpr double kStartupSamples = 0.03 * kOutputRateHz;
 // The first callbacks, whose needs set the starting latency.
 inline constexpr int kSettleCallbacks = 32;
 // Later, the latency grows when this many needs above it come within kStrikeWindowCallbacks of each other.
@@ -52,9 +74,17 @@ class SpeakerRenderer {
     // The UI thread pushes here; render() consumes.
     PortWriteQueue& queue() { return queue_; }
 
+    // UI thread: queues a write; `after` is the UI's model once it has taken the write. When the queue
+    // is full, the audio side is sent the model itself instead, so it never stays on a state the
+    // hardware has left (a lost gate-off would keep a tone sounding).
+    void submit(const PortWrite& write, const Pit8254Speaker& after);
+
     // Fills one buffer of `frames` interleaved frames. dac_ns: when its first frame leaves the DAC;
-    // now_ns: when the callback started; both monotonic nanoseconds.
-    void render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns);
+    // now_ns: when the callback started; both monotonic nanoseconds. mute_requests: a counter that a
+    // signal handler raises to mute the output at once (a fade of kMuteFadeSamples); a kUnmuteMark in
+    // the queue lifts it.
+    void render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns,
+                std::uint32_t mute_requests = 0);
 
     // Readable from any thread.
     double latencyNs() const { return latency_ns_.load(std::memory_order_relaxed); }
@@ -62,13 +92,22 @@ class SpeakerRenderer {
     std::int64_t samplesRendered() const { return samples_.load(std::memory_order_relaxed); }
     std::int64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
     std::int64_t resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
+    std::int64_t snapshotsTaken() const { return snapshots_taken_.load(std::memory_order_relaxed); }
+    // The output is 0 from the end of the last buffer on: muted and faded, or at rest and faded.
+    // Then: the low byte of the mute request that silenced it, or -1 for a speaker at rest.
+    bool silent() const { return silent_.load(std::memory_order_acquire); }
+    int silencedBy() const { return silenced_by_.load(std::memory_order_acquire); }
+    std::int64_t silentFrom() const { return silent_from_.load(std::memory_order_acquire); }
 
     // Audio thread, or once it has stopped.
     const SampleClock& clock() const { return clock_; }
     const Pit8254Speaker& model() const { return model_; }
 
   private:
-    bool idle() const { return synth_.level() == 0.0 && !model_.speaker(); }
+    // Nothing sounds, and nothing will until the next write.
+    bool idle() const { return synth_.level() == 0.0 && !model_.speaker() && holds(); }
+    // Nothing the speaker does will change until the next write.
+    bool holds() const;
     static double latencyFor(double need_ns);
     void raiseLatency(double need_ns);
     bool aboveNyquist() const;
@@ -76,12 +115,37 @@ class SpeakerRenderer {
     void runModelTo(Tick limit);
     void emitLevel(Tick tick);
     void renderTo(std::int64_t sample);
+    double mappedAt(Tick tick) const;
+    void anchor(Tick tick, double at);
+    double positionOf(Tick tick) const {
+        return anchor_sample_ + static_cast<double>(tick - anchor_tick_) * kSamplesPerTick;
+    }
+    // Applies the snapshot whose writes have all been taken, if it is due before block_end; false
+    // when one waits for a later buffer.
+    bool takeSnapshot(double block_end);
+    void unmute();
 
     std::int64_t origin_ns_;
     Pit8254Speaker model_;
     BlepRenderer synth_;
     SampleClock clock_;
     PortWriteQueue queue_;
+    LatestValue<ModelSnapshot> snapshots_;
+
+    // UI thread.
+    std::uint64_t pushed_ = 0;
+    bool overflowed_ = false;  // writes go as snapshots until the queue has room again
+
+    // Audio thread.
+    std::uint64_t taken_ = 0;
+    ModelSnapshot snapshot_{};  // the newest snapshot taken, while it waits for its place
+    bool snapshot_waits_ = false;
+    Tick anchor_tick_ = 0;
+    double anchor_sample_ = 0.0;
+    bool anchored_ = false;
+    std::uint8_t mute_seen_ = 0;
+    bool muted_ = false;
+    int mute_fade_at_ = 0;
 
     double latency_target_ns_ = 0.0;  // what the stream needs: only grows
     double latency_active_ns_ = 0.0;  // what writes are placed with: follows the target while silent
@@ -105,6 +169,10 @@ class SpeakerRenderer {
     std::atomic<std::int64_t> samples_{0};
     std::atomic<std::int64_t> stalls_{0};
     std::atomic<std::int64_t> resyncs_{0};
+    std::atomic<std::int64_t> snapshots_taken_{0};
+    std::atomic<bool> silent_{true};
+    std::atomic<int> silenced_by_{-1};
+    std::atomic<std::int64_t> silent_from_{0};
 };
 
 }  // namespace humtone::audio

@@ -1,75 +1,46 @@
 #include "platform/ports/emulated_port_device.h"
 
-#include <alsa/asoundlib.h>
-#include <fcntl.h>
-#include <pa_linux_alsa.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <mutex>
+#include <climits>
 #include <thread>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/ports/audio_output.h"
+#include "platform/ports/output_support.h"
 
 namespace humtone::ports {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Two buffers: PortAudio asks ALSA for 128-frame periods and calls back every 2.7 ms, about 10 ms
-// ahead of the DAC. Its default "low" latency (8.7 ms here) makes PipeWire call back in bursts of
-// four buffers and doubles the latency; one buffer (3 ms) gaps more often on a busy machine.
-constexpr double kSuggestedLatencySeconds = 0.005;
-// Callbacks to wait for before the first write, so that the latency estimate has seen the stream's
-// rhythm; and how long a stream may stay silent before it counts as dead.
-constexpr std::int64_t kOpenWaitCallbacks = audio::kSettleCallbacks + 8;
-constexpr auto kStartTimeout = 2s;
-constexpr std::int64_t kDeadAfterNs = 250'000'000;
-// The sound of the last write leaves the DAC one latency after it, plus the step's own delay.
-constexpr auto kDrainLimit = 1s;
+static_assert(kOutputRateHz == audio::kOutputRateHz);
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               platform::MonotonicClock::now().time_since_epoch())
-        .count();
+// Callbacks to wait for before the first write. None: the output has been accepted, and writes that
+// come before it runs are played from its first buffer on, in their own rhythm (see
+// SpeakerRenderer), so the program's start does not wait for the sound server's graph.
+constexpr std::int64_t kOpenWaitCallbacks = 0;
+constexpr auto kStartTimeout = 2s;
+// How long a stream may stay silent before it counts as dead.
+constexpr std::int64_t kDeadAfterNs = 250'000'000;
+// The last write's sound: its step rings kBlepTaps samples, then a held level fades; a margin for
+// the scheduler on top.
+constexpr std::int64_t kTailNs =
+    static_cast<std::int64_t>((audio::kBlepTaps + audio::kRestFadeSamples) * 1e9 / audio::kOutputRateHz) +
+    20'000'000;
+constexpr std::int64_t kDrainLimitNs = 1'000'000'000;
+
+// Async-signal-safe: clock_gettime and nanosleep only.
+std::int64_t SignalSafeNowNs() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// ALSA, JACK and PortAudio print dozens of lines while they probe devices. Standard error points to
-// /dev/null for that while, and comes back afterwards. Process-wide by nature: a line another thread
-// writes meanwhile is lost too, so the quiet spells are kept short and never overlap.
-class QuietStandardError {
-  public:
-    QuietStandardError() : lock_(Mutex()) {
-        std::fflush(stderr);
-        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStandardError() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStandardError(const QuietStandardError&) = delete;
-    QuietStandardError& operator=(const QuietStandardError&) = delete;
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    std::lock_guard<std::mutex> lock_;
-    int saved_ = -1;
-};
-
-std::string PortAudioText(PaError error) {
-    return Pa_GetErrorText(error);
+void SignalSafeSleep(std::int64_t ns) noexcept {
+    timespec t{ns / 1'000'000'000, ns % 1'000'000'000};
+    nanosleep(&t, nullptr);
 }
 
 }  // namespace
@@ -81,105 +52,78 @@ EmulatedPortDevice::Opened EmulatedPortDevice::Open() {
     return {std::move(device), {}};
 }
 
+std::string EmulatedPortDevice::Describe() {
+    if (const OutputTarget pipewire = PipeWireTarget(); !pipewire.server.empty()) {
+        return pipewire.server + ", sink " + (pipewire.sink.empty() ? "none yet" : pipewire.sink);
+    }
+    if (const OutputTarget alsa = AlsaTarget(); !alsa.server.empty()) return alsa.server + ", " + alsa.sink;
+    return {};
+}
+
 EmulatedPortDevice::EmulatedPortDevice() : origin_ns_(NowNs()) {}
 
 EmulatedPortDevice::~EmulatedPortDevice() {
-    if (stream_ != nullptr && running() && !muted_.load()) {
-        // Let the last writes play out: their sound leaves the DAC one latency after them.
-        const auto until = last_write_ns_ + static_cast<std::int64_t>(latencyNs()) +
-                           static_cast<std::int64_t>(2 * audio::kBlepTaps * 1e9 / audio::kOutputRateHz);
-        const auto give_up = NowNs() + std::chrono::nanoseconds(kDrainLimit).count();
-        while (NowNs() < std::min(until, give_up) && running()) std::this_thread::sleep_for(2ms);
+    if (output_ && running()) {
+        // The last writes play out and fade; a tone still sounding then fades out too. Either way
+        // the stream closes on silence, never in the middle of a wave.
+        const std::int64_t played = last_write_ns_ + static_cast<std::int64_t>(latencyNs()) + kTailNs;
+        const std::int64_t give_up = NowNs() + kDrainLimitNs;
+        if (!waitForSilence(std::min(played, give_up))) {
+            mute_requests_.fetch_add(1);
+            waitForSilence(NowNs() + kSilenceWaitLimitNs);
+        }
     }
-    QuietStandardError quiet;
     stopStream();
-    if (portaudio_ready_) Pa_Terminate();
+}
+
+bool EmulatedPortDevice::waitForSilence(std::int64_t limit_ns) const noexcept {
+    while (true) {
+        const std::int64_t now = SignalSafeNowNs();
+        if (now >= silent_at_dac_ns_.load(std::memory_order_acquire)) return true;
+        if (now >= limit_ns || now - last_callback_ns_.load(std::memory_order_relaxed) > kDeadAfterNs)
+            return false;
+        SignalSafeSleep(1'000'000);
+    }
 }
 
 std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) {
-    QuietStandardError quiet;
-    if (!portaudio_ready_) {
-        // PortAudio 19.6 fails an assertion, and aborts the program, while it lists ALSA's devices
-        // on a system whose ALSA configuration cannot be read (a minimal root, a broken install).
-        // Asking ALSA first turns that into a reason.
-        if (const int error = snd_config_update(); error < 0) {
-            return std::string("the ALSA sound configuration cannot be read (") + snd_strerror(error) + ")";
-        }
-        snd_config_t* pcm_section = nullptr;
-        if (snd_config == nullptr || snd_config_search(snd_config, "pcm", &pcm_section) < 0) {
-            return "the ALSA sound configuration defines no audio devices";
-        }
-        if (const PaError error = Pa_Initialize(); error != paNoError) {
-            return "the sound library did not start (" + PortAudioText(error) + ")";
-        }
-        portaudio_ready_ = true;
-    }
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (info == nullptr || info->maxOutputChannels < 1) return "no audio output device was found";
-
     renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state);
     callbacks_ = 0;
-    PaStreamParameters parameters{};
-    parameters.device = device;
-    parameters.channelCount = std::min(kEmulatedChannels, info->maxOutputChannels);
-    parameters.sampleFormat = paFloat32;
-    parameters.suggestedLatency = kSuggestedLatencySeconds;
-    PaError error = Pa_OpenStream(&stream_, nullptr, &parameters, audio::kOutputRateHz,
-                                  kEmulatedFramesPerBuffer, paNoFlag, &EmulatedPortDevice::Callback, this);
-    if (error != paNoError) {
-        stream_ = nullptr;
-        return "the audio output did not open (" + PortAudioText(error) + ")";
+    was_silent_ = false;
+    silent_at_dac_ns_ = INT64_MAX;
+    last_callback_ns_ = NowNs();
+    OpenedOutput opened = OpenPipeWireOutput(&EmulatedPortDevice::Render, this);
+    backend_ = "PipeWire";
+    if (!opened.output) {
+        OpenedOutput alsa = OpenAlsaOutput(&EmulatedPortDevice::Render, this);
+        if (!alsa.output) return opened.problem + "; " + alsa.problem;
+        opened = std::move(alsa);
+        backend_ = "ALSA";
     }
-    channels_ = parameters.channelCount;
-    // A callback that waits behind busy processes misses its buffer and the sink plays a gap. Where
-    // the system allows it (root, or a user with an rtprio limit), the callback thread runs SCHED_FIFO;
-    // elsewhere PortAudio quietly keeps the normal policy.
-    if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi); api != nullptr && api->type == paALSA) {
-        PaAlsa_EnableRealtimeScheduling(stream_, 1);
-    }
-    if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream_)) {
-        output_latency_ns_ = stream_info->outputLatency * 1e9;
-    }
-    if (error = Pa_StartStream(stream_); error != paNoError) {
-        Pa_CloseStream(stream_);
-        stream_ = nullptr;
-        return "the audio output did not start (" + PortAudioText(error) + ")";
-    }
-    // PortAudio's stream time is the monotonic clock on Linux; should it ever be another clock, the
-    // DAC times are taken relative to the callback's own time instead.
-    stream_clock_is_monotonic_ =
-        std::fabs(Pa_GetStreamTime(stream_) * 1e9 - static_cast<double>(NowNs())) < 1e8;
-
+    output_ = std::move(opened.output);
     const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
-    while (callbacks_.load() < kOpenWaitCallbacks && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(5ms);
+    while (callbacks_.load() < kOpenWaitCallbacks && !output_->failed() &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(500us);
     }
-    if (callbacks_.load() == 0) {
+    if (output_->failed()) {
         stopStream();
         return "the audio output does not play";
     }
-    writes_lost_ = false;
     return {};
 }
 
 void EmulatedPortDevice::stopStream() {
-    if (stream_ == nullptr) return;
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
+    output_.reset();  // no callback runs after this
 }
 
 bool EmulatedPortDevice::running() const {
-    return stream_ != nullptr && !writes_lost_ && Pa_IsStreamActive(stream_) == 1 &&
+    return output_ && !output_->failed() &&
            NowNs() - last_callback_ns_.load(std::memory_order_relaxed) < kDeadAfterNs;
 }
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
-    {
-        QuietStandardError quiet;
-        stopStream();
-    }
+    stopStream();
     startStream(state);  // on failure the device stays mute until the next tone tries again
 }
 
@@ -193,11 +137,18 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     const bool opens =
         port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
     if (opens && !running()) reopen(model_);
+    // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
+    // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
+    const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
+    if (starts_sound && output_) {
+        if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
+            renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
+            unmuted_for_ = request;
+        }
+    }
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
-    if (stream_ != nullptr && !renderer_->queue().push({now, port, value})) {
-        writes_lost_ = true;  // the audio side no longer knows the hardware's state: restart it
-    }
+    if (output_) renderer_->submit({now, port, value}, model_);
 }
 
 std::uint8_t EmulatedPortDevice::in(std::uint16_t port) {
@@ -206,7 +157,8 @@ std::uint8_t EmulatedPortDevice::in(std::uint16_t port) {
 }
 
 void EmulatedPortDevice::silenceFromSignal() noexcept {
-    muted_.store(true);  // lock-free: the next callback plays silence
+    mute_requests_.fetch_add(1);  // lock-free: the next callback fades out
+    waitForSilence(SignalSafeNowNs() + kSilenceWaitLimitNs);
 }
 
 double EmulatedPortDevice::latencyNs() const {
@@ -225,28 +177,21 @@ std::int64_t EmulatedPortDevice::clockJumps() const {
     return renderer_ ? renderer_->resyncs() : 0;
 }
 
-int EmulatedPortDevice::Callback(const void* /*input*/, void* output, unsigned long frames,
-                                 const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags /*flags*/,
-                                 void* user) {
+void EmulatedPortDevice::Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
+                                std::int64_t now_ns) {
     auto* self = static_cast<EmulatedPortDevice*>(user);
-    const std::int64_t now = NowNs();
-    self->last_callback_ns_.store(now, std::memory_order_relaxed);
-    self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-    auto* out = static_cast<float*>(output);
-    const auto samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(self->channels_);
-    if (self->muted_.load(std::memory_order_relaxed)) {
-        std::fill(out, out + samples, 0.0f);
-        return paContinue;
+    self->last_callback_ns_.store(now_ns, std::memory_order_relaxed);
+    self->renderer_->render(out, frames, channels, dac_ns, now_ns, self->mute_requests_.load());
+    // Silence that began in an earlier buffer has reached the DAC when that buffer's end has.
+    const bool silent = self->renderer_->silent();
+    if (silent && !self->was_silent_) {
+        self->silent_at_dac_ns_.store(dac_ns + static_cast<std::int64_t>(frames * 1e9 / audio::kOutputRateHz),
+                                      std::memory_order_release);
+    } else if (!silent) {
+        self->silent_at_dac_ns_.store(INT64_MAX, std::memory_order_release);
     }
-    std::int64_t dac = now + static_cast<std::int64_t>(self->output_latency_ns_);
-    if (time_info != nullptr && time_info->outputBufferDacTime > 0) {
-        dac = self->stream_clock_is_monotonic_
-                  ? static_cast<std::int64_t>(time_info->outputBufferDacTime * 1e9)
-                  : now + static_cast<std::int64_t>(
-                              (time_info->outputBufferDacTime - time_info->currentTime) * 1e9);
-    }
-    self->renderer_->render(out, static_cast<int>(frames), self->channels_, dac, now);
-    return paContinue;
+    self->was_silent_ = silent;
+    self->callbacks_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace humtone::ports

@@ -1,6 +1,6 @@
 #pragma once
 // platform/ports: the devices behind the engine's port calls, and the choice among them. Uses
-// platform/audio (the chip model, the port numbers) and platform/system (the clock); PortAudio and
+// platform/audio (the chip model, the port numbers) and platform/system (the clock); PipeWire and
 // ALSA stay inside its .cpp files.
 //
 // The seam between the engine's port calls and whatever stands behind ports 0x42, 0x43 and 0x61:

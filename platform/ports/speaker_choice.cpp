@@ -140,11 +140,12 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
     line("ports", DiagnosePorts(system, [] { return RawPortDevice::Probe(); }));
     {
         // Opening is the only honest test of a sound output; the device closes again at once.
-        // The sound server and the output it plays to belong on this line once the device can name them.
         const auto emulated = EmulatedPortDevice::Open();
+        const std::string where = emulated.device ? EmulatedPortDevice::Describe() : std::string();
         line("emulated",
              emulated.device
-                 ? Verdict{true, "an emulated PC speaker through the sound card"}
+                 ? Verdict{true, "an emulated PC speaker through the sound card" +
+                                     (where.empty() ? std::string() : " (" + where + ")")}
                  : Verdict{false, emulated.problem + "; start a sound server (PipeWire or PulseAudio), "
                                                      "or check the sound card with: aplay -l"});
     }

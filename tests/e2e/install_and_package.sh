@@ -91,7 +91,7 @@ cmp -s "$scratch/destdir$prefix/bin/humtone" "$1" || fail "the installed program
 # A tree configured with no prefix at all is kept next to the build tree for the next run.
 deftree=$build/default-prefix-tree
 echo "configuring $deftree with the default prefix"
-cmake -S "$src" -B "$deftree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMTONE_TESTS=OFF \
+cmake -S "$src" -B "$deftree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DHUMTONE_BENCH=OFF -UCMAKE_INSTALL_PREFIX >/dev/null
 cmake --build "$deftree" -j2 --target humtone >/dev/null
 defprefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$deftree/CMakeCache.txt")
@@ -136,7 +136,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *\|[^,]*//g; s/,/ /g' <<<"$depends") "
 # Every library the program links comes from a package that Depends names (dpkg-shlibdeps at work,
-# not a hand-written list): the Qt libraries, PortAudio once the emulated speaker is linked, libc.
+# not a hand-written list): the Qt libraries, PipeWire's and ALSA's for the emulated speaker, libc.
 for lib in $(readelf -d "$pkgbuild/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     path=$(ldd "$pkgbuild/humtone" | awk -v lib="$lib" '$1 == lib { print $3 }')
     # With merged /usr, dpkg knows a library under one of its names only.
@@ -147,14 +147,9 @@ for lib in $(readelf -d "$pkgbuild/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\
     done
     [ -n "$owner" ] && [[ "$depends_names" == *" $owner "* ]] || fail "Depends lacks the package of $lib ($owner)"
 done
-for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpipewire-0.3-0 libasound2; do
     [[ "$depends_names" == *" $pkg "* ]] || fail "Depends lacks $pkg"
 done
-if readelf -d "$pkgbuild/humtone" | grep -q 'NEEDED.*libportaudio'; then
-    [[ "$depends_names" == *" libportaudio2 "* ]] || fail "Depends lacks libportaudio2"
-else
-    echo "note: this build does not link PortAudio yet"
-fi
 conffiles=$(dpkg-deb --info "$deb" conffiles 2>/dev/null || true)
 [ "$conffiles" = /etc/xdg/humtone/registry.reg ] || fail "the package's conffiles are '$conffiles'"
 packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort)

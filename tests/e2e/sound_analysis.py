@@ -4,8 +4,11 @@
   sound_analysis.py tone  RECORDING TRACE FREQ_HZ LENGTH_MS
   sound_analysis.py sweep RECORDING TRACE
   sound_analysis.py placement RECORDING TRACE   (a figure for the benchmarks: every edge against the trace)
+  sound_analysis.py spurs RECORDING FREQ_HZ [LIMIT_DB]   strongest non-harmonic component of a tone
+  sound_analysis.py click RECORDING [TRACE]   largest step from 1 to 50 ms after the last edge
 
-RECORDING is raw signed 16-bit little-endian mono at 48 kHz (parec --raw --channels=1). TRACE is the
+RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
+16-bit when its name ends in .s16. TRACE is the
 program's --trace file: "<microseconds> out|in 0xPORT 0xVALUE" per line. Prints what it measured and
 exits 1 when a check fails. A square wave fools sox's "Rough frequency", so edges are located here:
 the renderer's DC blocker is undone, which leaves the speaker's two levels, and each crossing of
@@ -21,11 +24,26 @@ CLOCK = 1193182
 DC_BLOCKER_HZ = 5.0
 
 
+def samples(path):
+    if path.endswith(".s16"):
+        return np.fromfile(path, dtype="<i2").astype(np.float64) / 32768.0
+    return np.fromfile(path, dtype="<f4").astype(np.float64)
+
+
 def speaker_levels(path):
-    y = np.fromfile(path, dtype="<i2").astype(np.float64) / 32768.0
+    """Undoes the DC blocker: the speaker's level. The renderer fades a held level out after a tone,
+    which this cannot undo; so a run of 64 exactly silent samples counts as the speaker at rest at 0."""
+    y = samples(path)
     pole = math.exp(-2 * math.pi * DC_BLOCKER_HZ / RATE)
     y_prev = np.concatenate(([0.0], y[:-1]))
-    return np.cumsum(y - pole * y_prev)
+    x = np.cumsum(y - pole * y_prev)
+    zero = y == 0
+    # Length of the run of zeros ending at each sample.
+    idx = np.arange(len(y))
+    last_nonzero = np.maximum.accumulate(np.where(zero, -1, idx))
+    at_rest = zero & (idx - last_nonzero >= 64)
+    rest_idx = np.maximum.accumulate(np.where(at_rest, idx, -1))
+    return np.where(rest_idx >= 0, x - x[np.maximum(rest_idx, 0)], x)
 
 
 def find_edges(level):
@@ -37,6 +55,9 @@ def find_edges(level):
     half = high / 2
     above = level >= half
     idx = np.nonzero(above[1:] != above[:-1])[0]  # crossing between idx and idx + 1
+    # An edge crosses within a sample or two; the fade of a held level after the tone (which undoing
+    # the DC blocker turns into a slow drift) is no edge.
+    idx = idx[np.abs(level[np.minimum(idx + 2, len(level) - 1)] - level[np.maximum(idx - 1, 0)]) > 0.3 * high]
     a, b = level[idx], level[idx + 1]
     at = idx + (half - a) / (b - a)
     return at, above[idx + 1]
@@ -218,7 +239,97 @@ def placement(recording, trace):
     report("against the neighbouring edges' latency", local)
 
 
+def spurs(recording, freq_hz, limit_db):
+    """The strongest component that is neither DC nor a harmonic, relative to the fundamental, over
+    the steady middle of the tone, Kaiser window (beta 20)."""
+    y = samples(recording)
+    loud = np.nonzero(np.abs(y) > 0.05)[0]
+    check(len(loud) > RATE, f"the tone was recorded ({len(loud)} loud samples)")
+    if len(loud) <= RATE:
+        return
+    first, last = loud[0], loud[-1]
+    middle = y[first + (last - first) // 4:last - (last - first) // 4]
+    n = len(middle)
+    spectrum = np.abs(np.fft.rfft(middle * np.kaiser(n, 20.0)))
+    freqs = np.arange(len(spectrum)) * RATE / n
+    lobe = 12 * RATE / n  # beyond the window's main lobe
+    # The chip's frequency is the nearest a divisor of its clock gives: take the peak near the request.
+    around = np.abs(freqs - freq_hz) <= 0.02 * freq_hz + lobe
+    peak = np.nonzero(around)[0][np.argmax(spectrum[around])]
+    a, b, c = np.log(spectrum[peak - 1:peak + 2])
+    freq_hz = (peak + 0.5 * (a - c) / (a - 2 * b + c)) * RATE / n  # the parabola through the peak
+    harmonic = np.round(freqs / freq_hz)
+    near = (np.abs(freqs - harmonic * freq_hz) <= lobe) & (harmonic >= 1)
+    near |= freqs <= lobe
+    fundamental = spectrum[np.abs(freqs - freq_hz) <= lobe].max()
+    worst = np.argmax(np.where(near, 0, spectrum))
+    db = 20 * math.log10(max(spectrum[worst], 1e-300) / fundamental)
+    print(f"spurs at {freq_hz:g} Hz: strongest {db:.1f} dB at {freqs[worst]:.1f} Hz ({n} samples)")
+    if limit_db is not None:
+        check(db <= limit_db, f"spurs {db:.1f} dB at most {limit_db:g} dB")
+
+
+def click(recording):
+    """The largest sample-to-sample step from 1 ms to 50 ms after the last edge (the gate closing),
+    in full scale."""
+    y = samples(recording)
+    at, _ = find_edges(speaker_levels(recording))
+    check(len(at) > 0, "the tone was recorded")
+    if len(at) == 0:
+        return
+    start = int(at[-1]) + RATE // 1000
+    window = y[start:int(at[-1]) + RATE // 20]
+    step = float(np.abs(np.diff(window)).max()) if len(window) > 1 else 0.0
+    print(f"click: largest step {100 * step:.4f} % of full scale from 1 to 50 ms after the gate closed")
+    check(len(window) > RATE // 25, "the recording goes on 50 ms after the gate closed")
+    check(step <= 0.001, f"largest step {100 * step:.4f} % at most 0.1 % of full scale")
+
+
+def resume(recording, first_hz, next_hz):
+    """A sound stopped (SIGTSTP) and continued (SIGCONT): the first tone, a silence of half a second or
+    more that it fades into within a few ms, then the next tone and never the first again."""
+    y = samples(recording)
+    block = RATE // 100  # 10 ms
+    level = np.abs(y[:len(y) // block * block]).reshape(-1, block).max(axis=1)
+    loud = level > 0.02
+    idx = np.nonzero(loud)[0]
+    check(len(idx) > 10, f"sound was recorded ({len(idx)} loud blocks of 10 ms)")
+    if len(idx) <= 10:
+        return
+    gaps = np.diff(idx)
+    longest = int(np.argmax(gaps))
+    gap_s = (gaps[longest] - 1) * block / RATE
+    before = y[idx[0] * block:(idx[longest] + 1) * block]
+    after = y[idx[longest + 1] * block:(idx[-1] + 1) * block]
+
+    def dominant(x):
+        x = x[:RATE // 4]
+        spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+        return np.argmax(spectrum) * RATE / len(x)
+
+    print(f"resume: {len(before) / RATE:.3f} s at {dominant(before):.0f} Hz, {gap_s:.3f} s quiet, "
+          f"then {len(after) / RATE:.3f} s at {dominant(after):.0f} Hz")
+    check(gap_s >= 0.5, f"the stop silenced the speaker ({gap_s:.3f} s quiet)")
+    check(abs(dominant(before) - first_hz) < 0.05 * first_hz, "the first tone sounded before the stop")
+    check(len(after) > RATE // 10 and abs(dominant(after) - next_hz) < 0.05 * next_hz,
+          f"the next tone ({next_hz:g} Hz) sounded after the continue")
+    # The fade: from the last loud sample before the stop to silence.
+    tail = y[(idx[longest] + 1) * block:(idx[longest] + 5) * block]
+    still = np.nonzero(np.abs(tail) > 1e-4)[0]
+    fade_ms = (still[-1] + 1) * 1000 / RATE if len(still) else 0.0
+    check(fade_ms <= 30, f"silent within {fade_ms:.1f} ms of the last loud block")
+
+
 def main():
+    if sys.argv[1] == "resume":
+        resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+        return 1 if failures else 0
+    if sys.argv[1] == "spurs":
+        spurs(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]) if len(sys.argv) > 4 else None)
+        return 1 if failures else 0
+    if sys.argv[1] == "click":
+        click(sys.argv[2])
+        return 1 if failures else 0
     if sys.argv[1] == "placement":
         placement(sys.argv[2], sys.argv[3])
         return 0

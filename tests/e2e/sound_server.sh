@@ -1,6 +1,7 @@
 #!/bin/bash
-# End to end through a real sound server: the emulated speaker played by PortAudio into PipeWire,
-# recorded from a null sink's monitor and measured against the program's own port trace.
+# End to end through a real sound server: the emulated speaker played through PipeWire's stream API,
+# recorded from a null sink's monitor (float32) and measured against the program's own port trace:
+# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep.
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
 # It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
@@ -105,7 +106,7 @@ sleep 0.5
 # Records the null sink while the program runs; $1: the recording, then the program's arguments.
 record() {
   local raw=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10 >"$raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
   local rec=$!
   sleep 0.5
   run_humtone "$raw.err" "$@"
@@ -136,6 +137,47 @@ measure tone tone "1000 500" tone 1000 500
 echo "== sweep 1200 2400 100 10"
 measure sweep sweep "" sweep 1200 2400 100 10
 
+# Spurs of 2 s tones (the strongest component neither DC nor harmonic) and the click after the gate
+# closes, live; a recording spoiled by the busy machine (an xrun) is taken again once.
+for freq in 1000 4400 10000; do
+  echo "== spurs and click, tone $freq 2000"
+  ok=0
+  for attempt in 1 2; do
+    record "$work/spurs$freq.raw" tone "$freq" 2000 --speaker=emulated
+    "$python" "$analysis" spurs "$work/spurs$freq.raw" "$freq" -90 && "$python" "$analysis" click "$work/spurs$freq.raw" &&
+      { ok=1; break; }
+    echo "(attempt $attempt of tone $freq failed)"
+  done
+  [ "$ok" -eq 1 ] || fail "spurs or click at $freq Hz"
+done
+
+echo "== stop (SIGTSTP) and continue (SIGCONT) in a sweep: silence at once, then the next step sounds"
+ok=0
+for attempt in 1 2; do
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$work/stop.raw" &
+  rec=$!
+  sleep 0.5
+  # Not under timeout(1): the stop signal must reach the program itself.
+  "$humtone" sweep 1000 3000 1000 700 --speaker=emulated 2>"$work/stop.err" &
+  player=$!
+  sleep 0.4
+  kill -TSTP "$player"
+  state=
+  for _ in $(seq 50); do state=$(ps -o stat= -p "$player"); [[ "$state" == T* ]] && break; sleep 0.02; done
+  [[ "$state" == T* ]] || fail "SIGTSTP did not stop the program (state $state)"
+  sleep 1
+  kill -CONT "$player"
+  wait "$player"
+  status=$?
+  sleep 0.5
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  [ "$status" -eq 0 ] || fail "the continued sweep exited with $status: $(cat "$work/stop.err")"
+  "$python" "$analysis" resume "$work/stop.raw" 1000 2000 && { ok=1; break; }
+  echo "(attempt $attempt of the stop and continue failed)"
+done
+[ "$ok" -eq 1 ] || fail "stop and continue"
+
 echo "== the sound server dies, and the next tone opens the output again"
 HUMTONE_TEST_SERVER_RESTART="bash $(realpath "$0") --restart-server $work" QT_QPA_PLATFORM=offscreen \
   timeout -k 5 120 "$build/tests/test_emulated_port_device" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Expected|Which is'
@@ -161,7 +203,7 @@ else
   wait "$player"
   fail "the program ended by itself (status $?) when the sound server died"
 fi
-echo "standard error meanwhile (PortAudio reports the lost server itself):"
+echo "standard error meanwhile:"
 cat "$work/dies.err"
 
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"

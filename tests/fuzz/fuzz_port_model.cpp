@@ -136,7 +136,9 @@ class Harness {
         const std::int64_t drained = samples_ + kDrainNs * kOutputRateHz / 1'000'000'000;
         while (samples_ < drained) advanceTo(next_callback_ns_);
         const Pit8254Speaker& audio = renderer_->model();
-        FUZZ_CHECK(audio.now() >= ExpectedTick(origin_ns_, last_write_ns));
+        // The audio side's model has taken the last write (while the speaker holds, it waits there
+        // for the next one rather than follow the clock).
+        FUZZ_CHECK(audio.now() >= last_written_tick_);
         FUZZ_CHECK(audio.port61() == ui_.port61());
         FUZZ_CHECK(audio.mode() == ui_.mode());
 
@@ -167,6 +169,7 @@ class Harness {
   private:
     void restart() {
         level_ = previous_y_ = 0.0;
+        silent_run_ = 0;
         renderer_ = std::make_unique<SpeakerRenderer>(origin_ns_, ui_);
         start_ns_ = std::min(start_ns_, now_ns_);
         // The card's first frame leaves the DAC one latency from now; its first callback is due now.
@@ -183,6 +186,7 @@ class Harness {
     void write(std::uint16_t port, std::uint8_t value) {
         FUZZ_CHECK(TickAt(origin_ns_, now_ns_) == ExpectedTick(origin_ns_, now_ns_));
         ui_.write(port, value, TickAt(origin_ns_, now_ns_));
+        last_written_tick_ = TickAt(origin_ns_, now_ns_);
         VERBOSE("%.6f ms: out 0x%02x 0x%02x -> mode %d, port61 0x%02x, out2 %d, period %d\n", now_ns_ / 1e6,
                 port, value, static_cast<int>(ui_.mode()), ui_.port61(), ui_.out2(),
                 ui_.wavePeriod() ? static_cast<int>(*ui_.wavePeriod()) : -1);
@@ -224,7 +228,12 @@ class Harness {
             const double y = s / kSpeakerAmplitude;
             level_ += y - dc_pole_ * previous_y_;
             previous_y_ = y;
-            FUZZ_CHECK(level_ >= kLevelBounds.low && level_ <= kLevelBounds.high);
+            // Once a held level has faded out, the output is exactly 0 whatever the level: that fade
+            // cannot be undone, so a run of silence restarts the level at 0, and a fade cut short by
+            // the next step may leave the reconstruction off by what the blocker held (one step at most).
+            silent_run_ = s == 0.0f ? silent_run_ + 1 : 0;
+            if (silent_run_ >= kBlepTaps) level_ = 0.0;
+            FUZZ_CHECK(level_ >= kLevelBounds.low - 1.0 && level_ <= kLevelBounds.high + 1.0);
             for (int c = 1; c < channels_; ++c)
                 FUZZ_CHECK(buffer_[static_cast<std::size_t>(f * channels_ + c)] == s);
             recent_.push_back(s);
@@ -265,6 +274,8 @@ class Harness {
     const double dc_pole_ = std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz);
     double level_ = 0.0;  // the speaker level the output stands for, DC blocker undone
     double previous_y_ = 0.0;
+    int silent_run_ = 0;
+    Tick last_written_tick_ = 0;
 };
 
 }  // namespace

@@ -14,14 +14,18 @@
 namespace humtone::testing {
 
 // Undoes the DC blocker and the output gain: the speaker level, 0 at rest and 1 when pushed out,
-// as band-limited steps.
+// as band-limited steps. A held level fades out of the output, which this cannot undo; so a run of
+// exact silence counts as the speaker at rest at 0 (where every tone here leaves it).
 inline std::vector<double> SpeakerLevels(const std::vector<float>& out) {
     const double pole = std::exp(-2.0 * std::numbers::pi * audio::kDcBlockerHz / audio::kOutputRateHz);
     std::vector<double> level(out.size());
     double x = 0.0, y_prev = 0.0;
+    int zeros = 0;
     for (std::size_t n = 0; n < out.size(); ++n) {
         const double y = out[n] / audio::kSpeakerAmplitude;
+        zeros = y == 0.0 ? zeros + 1 : 0;
         x += y - pole * y_prev;
+        if (zeros >= audio::kBlepTaps) x = 0.0;
         y_prev = y;
         level[n] = x;
     }

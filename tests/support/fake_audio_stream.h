@@ -84,7 +84,7 @@ class FakeStream {
             double reported = dac + noise_(rng_) * options_.dac_noise_ns;
             if (rendered_ == options_.bad_report_sample) reported += options_.bad_report_ns;
             renderer.render(buffer.data(), frames, 1, static_cast<std::int64_t>(reported),
-                            static_cast<std::int64_t>(wake));
+                            static_cast<std::int64_t>(wake), mute_requests);
             if (record) {
                 out.insert(out.end(), buffer.begin(), buffer.end());
             } else {
@@ -122,6 +122,8 @@ class FakeStream {
     SpeakerRenderer renderer{0, Pit8254Speaker{}};
     std::vector<float> out;
     bool record = true;
+    // What a signal handler raises to mute the output (see SpeakerRenderer::render).
+    std::uint32_t mute_requests = 0;
 
   private:
     Options options_;

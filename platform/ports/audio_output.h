@@ -1,0 +1,52 @@
+#pragma once
+// A sound output that calls back for PCM: the emulated speaker's way to the sound card. One backend
+// per file (PipeWire's stream, ALSA's default PCM); each keeps its library's types inside.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace humtone::ports {
+
+// Fills `frames` interleaved frames of `channels` floats. dac_ns: when the first frame leaves the
+// DAC; now_ns: when the call began; both on the monotonic clock. Runs on the output's own thread,
+// which has every signal blocked.
+using RenderFunction = void (*)(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
+                                std::int64_t now_ns);
+
+class AudioOutput {
+  public:
+    // Stops the stream: once the destructor returns, the render function is never called again.
+    virtual ~AudioOutput() = default;
+    virtual int channels() const = 0;
+    // The stream stopped for good (the server went away, the device failed).
+    virtual bool failed() const = 0;
+};
+
+struct OpenedOutput {
+    std::unique_ptr<AudioOutput> output;  // null when it could not be opened
+    std::string problem;                  // then: why, as a clause
+};
+
+inline constexpr int kOutputRateHz = 48000;
+inline constexpr int kOutputChannels = 2;
+// Frames per callback (5.3 ms). Each callback is a wake-up of the audio thread, whose cost in the
+// kernel is most of the CPU a sounding tone takes: 128 frames took twice the CPU of 256 for a latency
+// from port write to sink that stayed within 20 ms either way.
+inline constexpr int kOutputPeriodFrames = 256;
+
+// Where the emulated speaker would play: the server and its sink, for --speaker=list.
+struct OutputTarget {
+    std::string server;  // empty when there is none
+    std::string sink;
+};
+
+// PipeWire's native stream: its graph clock dates every buffer exactly.
+OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user);
+OutputTarget PipeWireTarget();
+// ALSA's default PCM, opened by name without probing devices: PulseAudio (through its ALSA plugin),
+// or bare ALSA.
+OpenedOutput OpenAlsaOutput(RenderFunction render, void* user);
+OutputTarget AlsaTarget();
+
+}  // namespace humtone::ports

@@ -1,0 +1,331 @@
+// The emulated speaker's output through PipeWire's own stream API. The stream's process callback runs
+// on PipeWire's data thread once per graph cycle (kOutputPeriodFrames asked for), and the graph clock
+// (pw_stream_get_time_n) says when the buffer reaches the device, without jitter of our own.
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/impl-module.h>
+#include <pipewire/pipewire.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/ports/audio_output.h"
+#include "platform/ports/output_support.h"
+
+namespace humtone::ports {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 2s;
+constexpr int kRealtimePriority =
+    80;  // the server's data thread runs at 88  // the graph runs us: the stream plays
+
+// pw_init once per process; PipeWire's own log stays off the terminal unless PIPEWIRE_DEBUG asks.
+void InitOnce() {
+    static const bool done = [] {
+        pw_init(nullptr, nullptr);
+        if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
+        return true;
+    }();
+    (void)done;
+}
+
+class PipeWireOutput final : public AudioOutput {
+  public:
+    PipeWireOutput(RenderFunction render, void* user) : render_(render), user_(user) {}
+    ~PipeWireOutput() override {
+        // Destroying the stream takes it off the data thread at once: no callback runs afterwards.
+        if (loop_ != nullptr && stream_ != nullptr) {
+            pw_thread_loop_lock(loop_);
+            pw_stream_destroy(stream_);
+            pw_thread_loop_unlock(loop_);
+        }
+        if (loop_ != nullptr) pw_thread_loop_stop(loop_);
+        if (core_ != nullptr) pw_core_disconnect(core_);
+        if (context_ != nullptr) pw_context_destroy(context_);
+        if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+    }
+    PipeWireOutput(const PipeWireOutput&) = delete;
+    PipeWireOutput& operator=(const PipeWireOutput&) = delete;
+
+    int channels() const override { return kOutputChannels; }
+    bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+
+    std::string open() {
+        InitOnce();
+        const BlockedSignals blocked;  // PipeWire's threads inherit the mask: signals go elsewhere
+        loop_ = pw_thread_loop_new("humtone-audio", nullptr);
+        if (loop_ == nullptr) return "the PipeWire loop did not start";
+        // Only what a playback stream needs, instead of the client configuration's modules (device
+        // and session management, metadata): loading those took most of the time to open.
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                                  pw_properties_new(PW_KEY_CONFIG_NAME, "null", nullptr), 0);
+        if (context_ == nullptr) return "the PipeWire context did not start";
+        pw_context_add_spa_lib(context_, "audio.convert.*", "audioconvert/libspa-audioconvert");
+        pw_context_add_spa_lib(context_, "support.*", "support/libspa-support");
+        for (const char* module : {"libpipewire-module-protocol-native", "libpipewire-module-client-node",
+                                   "libpipewire-module-adapter"}) {
+            if (pw_context_load_module(context_, module, nullptr, nullptr) == nullptr) {
+                return std::string("PipeWire's ") + module + " did not load";
+            }
+        }
+        if (pw_thread_loop_start(loop_) < 0) return "the PipeWire loop did not start";
+        pw_thread_loop_lock(loop_);
+        std::string problem = connect();
+        pw_thread_loop_unlock(loop_);
+        if (!problem.empty()) return problem;
+        const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
+        // The server has made the stream a node of its graph (paused until the session manager links
+        // it to the sink): it will play. Its first callbacks come a few milliseconds later.
+        while (!ready_.load() && !failed() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(500us);
+        }
+        if (!ready_.load()) return "the PipeWire stream does not play";
+        return {};
+    }
+
+  private:
+    std::string connect() {
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_ == nullptr) return "no PipeWire server runs";
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Humtone", PW_KEY_NODE_NAME,
+                              "humtone", PW_KEY_NODE_DESCRIPTION, "Emulated PC speaker", nullptr);
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kOutputPeriodFrames, kOutputRateHz);
+        pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%d", kOutputRateHz);
+        stream_ = pw_stream_new(core_, "Emulated PC speaker", props);
+        if (stream_ == nullptr) return "the PipeWire stream did not open";
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = &PipeWireOutput::OnStateChanged;
+            e.process = &PipeWireOutput::OnProcess;
+            return e;
+        }();
+        pw_stream_add_listener(stream_, &listener_, &events, this);
+
+        std::uint8_t pod_buffer[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, pod_buffer, sizeof pod_buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = kOutputRateHz;
+        info.channels = kOutputChannels;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags = static_cast<pw_stream_flags>(
+            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+        if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+            return "the PipeWire stream did not connect";
+        }
+        return {};
+    }
+
+    static void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                               const char* /*error*/) {
+        auto* self = static_cast<PipeWireOutput*>(data);
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+            self->failed_.store(true, std::memory_order_relaxed);
+        } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+            self->ready_.store(true);
+        }
+    }
+
+    static void OnProcess(void* data) {
+        auto* self = static_cast<PipeWireOutput*>(data);
+        if (!self->realtime_tried_) {
+            // The data thread must not wait behind busy processes, or the sink plays a gap. PipeWire
+            // raises it through RTKit where that runs; elsewhere, where the system allows it (root,
+            // or a user with an rtprio limit), SCHED_FIFO just below the server's own threads.
+            self->realtime_tried_ = true;
+            int policy = SCHED_OTHER;
+            sched_param param{};
+            if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+                param.sched_priority = kRealtimePriority;
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            }
+        }
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
+        if (buffer == nullptr) return;
+        spa_data& plane = buffer->buffer->datas[0];
+        if (plane.data == nullptr || plane.chunk == nullptr) {
+            pw_stream_queue_buffer(self->stream_, buffer);
+            return;
+        }
+        constexpr std::uint32_t kStride = sizeof(float) * kOutputChannels;
+        std::uint32_t frames = plane.maxsize / kStride;
+        if (buffer->requested != 0)
+            frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
+        const std::int64_t now = NowNs();
+        std::int64_t dac = now + static_cast<std::int64_t>(frames) * 1'000'000'000 / kOutputRateHz;
+        pw_time time{};
+        if (pw_stream_get_time_n(self->stream_, &time, sizeof time) == 0 && time.now != 0 &&
+            time.rate.denom != 0) {
+            // The cycle's start on the graph clock, plus the way to the device and what the resampler holds.
+            const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
+            dac = time.now + static_cast<std::int64_t>(delay_ns + static_cast<double>(time.buffered) * 1e9 /
+                                                                      kOutputRateHz);
+        }
+        self->render_(self->user_, static_cast<float*>(plane.data), static_cast<int>(frames), kOutputChannels,
+                      dac, now);
+        plane.chunk->offset = 0;
+        plane.chunk->stride = kStride;
+        plane.chunk->size = frames * kStride;
+        pw_stream_queue_buffer(self->stream_, buffer);
+        self->callbacks_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    RenderFunction render_;
+    void* user_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    std::atomic<bool> failed_{false};
+    std::atomic<int> callbacks_{0};
+    std::atomic<bool> ready_{false};
+    bool realtime_tried_ = false;  // data thread
+};
+
+}  // namespace
+
+OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user) {
+    auto output = std::make_unique<PipeWireOutput>(render, user);
+    std::string problem = output->open();
+    if (!problem.empty()) return {nullptr, problem};
+    return {std::move(output), {}};
+}
+
+namespace {
+
+// What the server says about itself, its sinks and its default sink, gathered in one round trip
+// (and a second one for the default's metadata).
+struct Survey {
+    pw_main_loop* loop = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_metadata* metadata = nullptr;
+    spa_hook core_listener{};
+    spa_hook registry_listener{};
+    spa_hook metadata_listener{};
+    int sync = 0;
+    std::string server;
+    std::string default_sink;
+    std::vector<std::pair<std::string, std::string>> sinks;  // node name, description
+};
+
+std::string Property(const spa_dict* props, const char* key) {
+    const char* value = props == nullptr ? nullptr : spa_dict_lookup(props, key);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+void OnCoreInfo(void* data, const pw_core_info* info) {
+    auto* survey = static_cast<Survey*>(data);
+    survey->server = std::string("PipeWire ") + (info->version ? info->version : "") + " (" +
+                     (info->name ? info->name : "") + ")";
+}
+
+void OnCoreDone(void* data, std::uint32_t id, int seq) {
+    auto* survey = static_cast<Survey*>(data);
+    if (id == PW_ID_CORE && seq == survey->sync) pw_main_loop_quit(survey->loop);
+}
+
+int OnMetadataProperty(void* data, std::uint32_t /*subject*/, const char* key, const char* /*type*/,
+                       const char* value) {
+    auto* survey = static_cast<Survey*>(data);
+    if (key == nullptr || value == nullptr || std::strcmp(key, "default.audio.sink") != 0) return 0;
+    // The value is JSON: {"name":"<node name>"}.
+    const std::string json = value;
+    const std::string field = "\"name\":\"";
+    if (const auto at = json.find(field); at != std::string::npos) {
+        const auto from = at + field.size();
+        survey->default_sink = json.substr(from, json.find('"', from) - from);
+    }
+    return 0;
+}
+
+void OnGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/, const char* type,
+              std::uint32_t /*version*/, const spa_dict* props) {
+    auto* survey = static_cast<Survey*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
+        Property(props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
+        survey->sinks.emplace_back(Property(props, PW_KEY_NODE_NAME),
+                                   Property(props, PW_KEY_NODE_DESCRIPTION));
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
+               Property(props, "metadata.name") == "default" && survey->metadata == nullptr) {
+        survey->metadata =
+            static_cast<pw_metadata*>(pw_registry_bind(survey->registry, id, type, PW_VERSION_METADATA, 0));
+        static const pw_metadata_events events = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = &OnMetadataProperty;
+            return e;
+        }();
+        if (survey->metadata != nullptr)
+            pw_metadata_add_listener(survey->metadata, &survey->metadata_listener, &events, survey);
+    }
+}
+
+}  // namespace
+
+OutputTarget PipeWireTarget() {
+    InitOnce();
+    const BlockedSignals blocked;
+    Survey survey;
+    survey.loop = pw_main_loop_new(nullptr);
+    if (survey.loop == nullptr) return {};
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(survey.loop), nullptr, 0);
+    survey.core = context == nullptr ? nullptr : pw_context_connect(context, nullptr, 0);
+    OutputTarget target;
+    if (survey.core != nullptr) {
+        static const pw_core_events core_events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.info = &OnCoreInfo;
+            e.done = &OnCoreDone;
+            return e;
+        }();
+        static const pw_registry_events registry_events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = &OnGlobal;
+            return e;
+        }();
+        pw_core_add_listener(survey.core, &survey.core_listener, &core_events, &survey);
+        survey.registry = pw_core_get_registry(survey.core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(survey.registry, &survey.registry_listener, &registry_events, &survey);
+        for (int round = 0; round < 2; ++round) {  // the globals, then what the bound metadata says
+            survey.sync = pw_core_sync(survey.core, PW_ID_CORE, survey.sync);
+            pw_main_loop_run(survey.loop);
+        }
+        target.server = survey.server;
+        for (const auto& [name, description] : survey.sinks) {
+            if (target.sink.empty() || name == survey.default_sink) {
+                target.sink = description.empty() ? name : description + " (" + name + ")";
+            }
+        }
+        if (survey.metadata != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(survey.metadata));
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(survey.registry));
+        pw_core_disconnect(survey.core);
+    }
+    if (context != nullptr) pw_context_destroy(context);
+    pw_main_loop_destroy(survey.loop);
+    return target;
+}
+
+}  // namespace humtone::ports
