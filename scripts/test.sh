@@ -71,8 +71,11 @@ if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
     phase_done "thread sanitizer build"
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    ctest --test-dir build-tsan --output-on-failure --timeout 900 -R "^($(IFS='|'; echo "${threaded[*]}"))\$" ||
-        status=1
+    # Each binary runs whole: its cases share the threads and the simulated card under test.
+    for t in "${threaded[@]}"; do
+        echo "== $t under ThreadSanitizer"
+        build-tsan/tests/"$t" || status=1
+    done
     phase_done "thread sanitizer tests"
 fi
 exit $status
