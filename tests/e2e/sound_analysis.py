@@ -6,6 +6,10 @@
   sound_analysis.py placement RECORDING TRACE   (a figure for the benchmarks: every edge against the trace)
   sound_analysis.py spurs RECORDING FREQ_HZ [LIMIT_DB]   strongest non-harmonic component of a tone
   sound_analysis.py click RECORDING [TRACE]   largest step from 1 to 50 ms after the last edge
+  sound_analysis.py resume RECORDING FIRST_HZ NEXT_HZ   a sweep stopped (SIGTSTP) and continued
+  sound_analysis.py window-resume RECORDING FIRST_HZ NEXT_HZ   two tones of the window around a stop
+  sound_analysis.py peak RECORDING MS   exits 0 when the last MS ms of a growing recording are loud
+  sound_analysis.py gate-ons TRACE   prints how often the trace opened the speaker gate
 
 RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
 16-bit when its name ends in .s16. TRACE is the
@@ -285,6 +289,13 @@ def click(recording):
     check(step <= 0.001, f"largest step {100 * step:.4f} % at most 0.1 % of full scale")
 
 
+def dominant(x):
+    """The strongest frequency in the first quarter second of x."""
+    x = x[:RATE // 4]
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    return np.argmax(spectrum) * RATE / len(x)
+
+
 def resume(recording, first_hz, next_hz):
     """A sound stopped (SIGTSTP) and continued (SIGCONT): the first tone, a silence of half a second or
     more that it fades into within a few ms, then the next tone and never the first again."""
@@ -302,11 +313,6 @@ def resume(recording, first_hz, next_hz):
     before = y[idx[0] * block:(idx[longest] + 1) * block]
     after = y[idx[longest + 1] * block:(idx[-1] + 1) * block]
 
-    def dominant(x):
-        x = x[:RATE // 4]
-        spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
-        return np.argmax(spectrum) * RATE / len(x)
-
     print(f"resume: {len(before) / RATE:.3f} s at {dominant(before):.0f} Hz, {gap_s:.3f} s quiet, "
           f"then {len(after) / RATE:.3f} s at {dominant(after):.0f} Hz")
     check(gap_s >= 0.5, f"the stop silenced the speaker ({gap_s:.3f} s quiet)")
@@ -320,7 +326,63 @@ def resume(recording, first_hz, next_hz):
     check(fade_ms <= 30, f"silent within {fade_ms:.1f} ms of the last loud block")
 
 
+def loud_segments(y, quiet_s):
+    """(start, end) sample ranges of sound, split where the recording stays quiet for quiet_s or more."""
+    block = RATE // 100  # 10 ms
+    level = np.abs(y[:len(y) // block * block]).reshape(-1, block).max(axis=1)
+    idx = np.nonzero(level > 0.02)[0]
+    if len(idx) == 0:
+        return []
+    splits = np.nonzero(np.diff(idx) > quiet_s * 100)[0]
+    firsts = np.concatenate(([idx[0]], idx[splits + 1]))
+    lasts = np.concatenate((idx[splits], [idx[-1]]))
+    return [(a * block, (b + 1) * block) for a, b in zip(firsts, lasts)]
+
+
+def window_resume(recording, first_hz, next_hz):
+    """The window's tone that sounds until STOP, stopped (SIGTSTP) and continued (SIGCONT); then the
+    next tone pressed. Exactly two sounds: the first tone, which fades within a few ms of the stop and
+    never comes back after the continue, and, after a long quiet, the next tone alone."""
+    y = samples(recording)
+    segments = loud_segments(y, 0.3)
+    print("window-resume: " + ", ".join(
+        f"{(b - a) / RATE:.3f} s at {dominant(y[a:b]):.0f} Hz from {a / RATE:.3f} s" for a, b in segments))
+    check(len(segments) == 2, f"two sounds: the tone before the stop and the next one ({len(segments)})")
+    if len(segments) != 2:
+        return
+    (a1, b1), (a2, b2) = segments
+    quiet_s = (a2 - b1) / RATE
+    check(quiet_s >= 1.0, f"quiet from the stop until the next press ({quiet_s:.3f} s)")
+    check(b1 - a1 > RATE // 10 and abs(dominant(y[a1:b1]) - first_hz) < 0.05 * first_hz,
+          f"the first tone ({first_hz:g} Hz) sounded before the stop")
+    # The start and the end of the second sound: the next tone from its first block, not the old tone back.
+    head, tail = y[a2:a2 + RATE // 10], y[max(a2, b2 - RATE // 10):b2]
+    check(b2 - a2 > RATE // 5 and abs(dominant(head) - next_hz) < 0.05 * next_hz and
+          abs(dominant(tail) - next_hz) < 0.05 * next_hz, f"the next tone ({next_hz:g} Hz) sounded after the continue")
+    after_stop = y[b1:b1 + 4 * RATE // 100]
+    still = np.nonzero(np.abs(after_stop) > 1e-4)[0]
+    fade_ms = (still[-1] + 1) * 1000 / RATE if len(still) else 0.0
+    check(fade_ms <= 30, f"silent within {fade_ms:.1f} ms of the last loud block")
+    check(np.abs(y[b1 + 4 * RATE // 100:a2]).max() <= 1e-4 if a2 > b1 + 4 * RATE // 100 else True,
+          "nothing sounds between the stop and the next press")
+
+
 def main():
+    if sys.argv[1] == "window-resume":
+        window_resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+        return 1 if failures else 0
+    if sys.argv[1] == "peak":
+        y = np.fromfile(sys.argv[2], dtype="<f4")
+        n = int(float(sys.argv[3]) * RATE / 1000)
+        return 0 if len(y) >= n and np.abs(y[-n:]).max() > 0.05 else 1
+    if sys.argv[1] == "gate-ons":
+        gate, count = False, 0
+        for _, op, port, value in read_trace(sys.argv[2]):
+            if op == "out" and port == 0x61:
+                count += bool(value & 3) and not gate
+                gate = bool(value & 3)
+        print(count)
+        return 0
     if sys.argv[1] == "resume":
         resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
         return 1 if failures else 0
