@@ -7,9 +7,9 @@
   sound_analysis.py spurs RECORDING FREQ_HZ [LIMIT_DB]   strongest non-harmonic component of a tone
   sound_analysis.py click RECORDING [TRACE]   largest step from 1 to 50 ms after the last edge
   sound_analysis.py resume RECORDING FIRST_HZ NEXT_HZ   a sweep stopped (SIGTSTP) and continued
-  sound_analysis.py window-resume RECORDING FIRST_HZ NEXT_HZ   two tones of the window around a stop
+  sound_analysis.py window-resume RECORDING TRACE FIRST_HZ NEXT_HZ   two tones of the window around a stop
   sound_analysis.py peak RECORDING MS   exits 0 when the last MS ms of a growing recording are loud
-  sound_analysis.py gate-ons TRACE   prints how often the trace opened the speaker gate
+  sound_analysis.py tones TRACE   prints how many tones the trace programmed (mode 3 control words)
 
 RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
 16-bit when its name ends in .s16. TRACE is the
@@ -339,7 +339,7 @@ def loud_segments(y, quiet_s):
     return [(a * block, (b + 1) * block) for a, b in zip(firsts, lasts)]
 
 
-def window_resume(recording, first_hz, next_hz):
+def window_resume(recording, trace, first_hz, next_hz):
     """The window's tone that sounds until STOP, stopped (SIGTSTP) and continued (SIGCONT); then the
     next tone pressed. Exactly two sounds: the first tone, which fades within a few ms of the stop and
     never comes back after the continue, and, after a long quiet, the next tone alone."""
@@ -352,36 +352,37 @@ def window_resume(recording, first_hz, next_hz):
         return
     (a1, b1), (a2, b2) = segments
     quiet_s = (a2 - b1) / RATE
-    check(quiet_s >= 1.0, f"quiet from the stop until the next press ({quiet_s:.3f} s)")
+    # Stopped for a second, then a second before the next press: a tone back at the continue leaves 1 s.
+    check(quiet_s >= 1.5, f"quiet from the stop until the next press ({quiet_s:.3f} s)")
     check(b1 - a1 > RATE // 10 and abs(dominant(y[a1:b1]) - first_hz) < 0.05 * first_hz,
           f"the first tone ({first_hz:g} Hz) sounded before the stop")
     # The start and the end of the second sound: the next tone from its first block, not the old tone back.
     head, tail = y[a2:a2 + RATE // 10], y[max(a2, b2 - RATE // 10):b2]
     check(b2 - a2 > RATE // 5 and abs(dominant(head) - next_hz) < 0.05 * next_hz and
           abs(dominant(tail) - next_hz) < 0.05 * next_hz, f"the next tone ({next_hz:g} Hz) sounded after the continue")
-    after_stop = y[b1:b1 + 4 * RATE // 100]
-    still = np.nonzero(np.abs(after_stop) > 1e-4)[0]
-    fade_ms = (still[-1] + 1) * 1000 / RATE if len(still) else 0.0
-    check(fade_ms <= 30, f"silent within {fade_ms:.1f} ms of the last loud block")
-    check(np.abs(y[b1 + 4 * RATE // 100:a2]).max() <= 1e-4 if a2 > b1 + 4 * RATE // 100 else True,
-          "nothing sounds between the stop and the next press")
+    # The stop against the trace: the tone's gate-on and the stop handler's silencing are both in it,
+    # and both reach the sink with the same latency, so the sound should last as long as the trace
+    # says it was on, plus the fade of a few ms.
+    on, off = gate_times(read_trace(trace))
+    heard = np.nonzero(np.abs(y[a1:b1 + 4 * RATE // 100]) > 1e-4)[0]
+    overrun_ms = ((heard[-1] - heard[0] + 1) / RATE - (off - on)) * 1000
+    print(f"window-resume: sounded {overrun_ms:+.1f} ms beyond the silencing in the trace")
+    check(-10 <= overrun_ms <= 15, f"silent at once after the stop ({overrun_ms:+.1f} ms beyond the silencing)")
+    between = np.abs(y[b1 + 4 * RATE // 100:a2])
+    loudest = float(between.max()) if len(between) else 0.0
+    check(loudest <= 1e-4, f"nothing sounds between the stop and the next press (peak {loudest:.2e})")
 
 
 def main():
     if sys.argv[1] == "window-resume":
-        window_resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+        window_resume(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
         return 1 if failures else 0
     if sys.argv[1] == "peak":
         y = np.fromfile(sys.argv[2], dtype="<f4")
         n = int(float(sys.argv[3]) * RATE / 1000)
         return 0 if len(y) >= n and np.abs(y[-n:]).max() > 0.05 else 1
-    if sys.argv[1] == "gate-ons":
-        gate, count = False, 0
-        for _, op, port, value in read_trace(sys.argv[2]):
-            if op == "out" and port == 0x61:
-                count += bool(value & 3) and not gate
-                gate = bool(value & 3)
-        print(count)
+    if sys.argv[1] == "tones":
+        print(sum(1 for _, op, port, value in read_trace(sys.argv[2]) if op == "out" and port == 0x43 and value == 0xB6))
         return 0
     if sys.argv[1] == "resume":
         resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))

@@ -180,7 +180,7 @@ done
 
 echo "== the window stopped (SIGTSTP) and continued (SIGCONT): silent at once, the old tone gone, the next one sounds"
 # The real window under Xvfb, pressed with xdotool: the preset 1000 (Text1's length 0 plays it until
-# STOP SOUND), stop, continue, then the preset 1200. Each step waits for its event: a gate write in
+# STOP SOUND), stop, continue, then the preset 1200. Each step waits for its event: a tone programmed in
 # the program's trace, sound at the sink, the process state.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
@@ -192,7 +192,7 @@ wait_until() {
   for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
   return 1
 }
-gate_ons_at_least() { [ "$("$python" "$analysis" gate-ons "$1")" -ge "$2" ]; }
+tones_at_least() { [ "$("$python" "$analysis" tones "$1")" -ge "$2" ]; }
 process_state_is() { [[ "$(ps -o stat= -p "$1")" == [$2]* ]]; }
 quiet() { ! "$python" "$analysis" peak "$1" 100; }
 # Presses keys in the window; without a window manager the focus is given by xdotool itself.
@@ -218,7 +218,7 @@ window_round() {
   else
     # The focus starts on the preset 50; four tabs on is 1000.
     press Tab Tab Tab Tab space
-    wait_until 200 gate_ons_at_least "$trace" 1 || { echo "the preset 1000 wrote no gate"; ok=0; }
+    wait_until 200 tones_at_least "$trace" 1 || { echo "the preset 1000 programmed no tone"; ok=0; }
     wait_until 200 "$python" "$analysis" peak "$raw" 100 || { echo "the preset 1000 was not heard"; ok=0; }
     sleep 0.5
     kill -TSTP "$player"
@@ -229,7 +229,7 @@ window_round() {
     # The old tone must stay gone: a second of quiet before the next press, checked in the recording.
     sleep 1
     press Tab space
-    wait_until 200 gate_ons_at_least "$trace" 2 || { echo "the preset 1200 wrote no gate after the continue"; ok=0; }
+    wait_until 200 tones_at_least "$trace" 2 || { echo "the preset 1200 programmed no tone after the continue"; ok=0; }
     wait_until 200 "$python" "$analysis" peak "$raw" 100 || { echo "the preset 1200 was not heard"; ok=0; }
     sleep 0.5
     # STOP SOUND (its access key) still answers: the recording falls quiet.
@@ -244,7 +244,7 @@ window_round() {
   wait "$rec" 2>/dev/null
   [ "$status" -eq 143 ] || { echo "SIGTERM ended the window with $status"; ok=0; }
   [ -s "$work/window.err" ] && { echo "standard error of the window:"; cat "$work/window.err"; }
-  [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" 1000 1200
+  [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" "$trace" 1000 1200
 }
 ok=0
 for attempt in 1 2; do
