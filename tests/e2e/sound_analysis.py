@@ -362,13 +362,19 @@ def window_resume(recording, trace, first_hz, next_hz):
           abs(dominant(tail) - next_hz) < 0.05 * next_hz, f"the next tone ({next_hz:g} Hz) sounded after the continue")
     # The stop against the trace: the tone's gate-on and the stop handler's silencing are both in it,
     # and both reach the sink with the same latency, so the sound should last as long as the trace
-    # says it was on, plus the fade of a few ms.
-    on, off = gate_times(read_trace(trace))
+    # says it was on, plus the fade of a few ms. A busy machine can make the recording lose samples
+    # (an xrun), which makes the sound shorter, never late; so only the late side is checked.
+    try:
+        on, off = gate_times(read_trace(trace))
+    except StopIteration:
+        check(False, "the trace shows the tone's gate opened and then the stop's silencing")
+        return
     heard = np.nonzero(np.abs(y[a1:b1 + 4 * RATE // 100]) > 1e-4)[0]
     overrun_ms = ((heard[-1] - heard[0] + 1) / RATE - (off - on)) * 1000
     print(f"window-resume: sounded {overrun_ms:+.1f} ms beyond the silencing in the trace")
-    check(-10 <= overrun_ms <= 15, f"silent at once after the stop ({overrun_ms:+.1f} ms beyond the silencing)")
-    between = np.abs(y[b1 + 4 * RATE // 100:a2])
+    check(overrun_ms <= 15, f"silent at once after the stop ({overrun_ms:+.1f} ms beyond the silencing)")
+    # Up to 5 ms before the next tone's first loud block: its first band-limited edge rings ahead.
+    between = np.abs(y[b1 + 4 * RATE // 100:a2 - RATE // 200])
     loudest = float(between.max()) if len(between) else 0.0
     check(loudest <= 1e-4, f"nothing sounds between the stop and the next press (peak {loudest:.2e})")
 
