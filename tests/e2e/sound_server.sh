@@ -186,6 +186,7 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(cat "$work/display")
+for _ in $(seq 100); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 # Polls a command every 50 ms, at most $1 times.
 wait_until() {
   local tries=$1; shift
@@ -243,7 +244,7 @@ window_round() {
   kill -INT "$rec"
   wait "$rec" 2>/dev/null
   [ "$status" -eq 143 ] || { echo "SIGTERM ended the window with $status"; ok=0; }
-  [ -s "$work/window.err" ] && { echo "standard error of the window:"; cat "$work/window.err"; }
+  [ -s "$work/window.err" ] && { echo "the window wrote to standard error:"; cat "$work/window.err"; ok=0; }
   [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" "$trace" 1000 1200
 }
 ok=0
