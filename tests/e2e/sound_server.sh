@@ -1,7 +1,8 @@
 #!/bin/bash
 # End to end through a real sound server: the emulated speaker played through PipeWire's stream API,
 # recorded from a null sink's monitor (float32) and measured against the program's own port trace:
-# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep.
+# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep and
+# in the window (under Xvfb, pressed with xdotool).
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
 # It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
@@ -193,8 +194,12 @@ wait_until() {
   for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+# Conditions for wait_until, which calls them (shellcheck does not see that).
+# shellcheck disable=SC2317
 tones_at_least() { [ "$("$python" "$analysis" tones "$1")" -ge "$2" ]; }
+# shellcheck disable=SC2317
 process_state_is() { [[ "$(ps -o stat= -p "$1")" == [$2]* ]]; }
+# shellcheck disable=SC2317
 quiet() { ! "$python" "$analysis" peak "$1" 100; }
 # Presses keys in the window; without a window manager the focus is given by xdotool itself.
 press() { DISPLAY=$display xdotool windowfocus --sync "$window" key --delay 50 "$@"; }
