@@ -12,7 +12,7 @@ run_packages=(
   fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
-  googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils imagemagick
+  googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils xdotool imagemagick
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev

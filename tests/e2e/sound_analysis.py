@@ -6,6 +6,10 @@
   sound_analysis.py placement RECORDING TRACE   (a figure for the benchmarks: every edge against the trace)
   sound_analysis.py spurs RECORDING FREQ_HZ [LIMIT_DB]   strongest non-harmonic component of a tone
   sound_analysis.py click RECORDING [TRACE]   largest step from 1 to 50 ms after the last edge
+  sound_analysis.py resume RECORDING FIRST_HZ NEXT_HZ   a sweep stopped (SIGTSTP) and continued
+  sound_analysis.py window-resume RECORDING TRACE FIRST_HZ NEXT_HZ   two tones of the window around a stop
+  sound_analysis.py peak RECORDING MS   exits 0 when the last MS ms of a growing recording are loud
+  sound_analysis.py tones TRACE   prints how many tones the trace programmed (mode 3 control words)
 
 RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
 16-bit when its name ends in .s16. TRACE is the
@@ -285,6 +289,13 @@ def click(recording):
     check(step <= 0.001, f"largest step {100 * step:.4f} % at most 0.1 % of full scale")
 
 
+def dominant(x):
+    """The strongest frequency in the first quarter second of x."""
+    x = x[:RATE // 4]
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    return np.argmax(spectrum) * RATE / len(x)
+
+
 def resume(recording, first_hz, next_hz):
     """A sound stopped (SIGTSTP) and continued (SIGCONT): the first tone, a silence of half a second or
     more that it fades into within a few ms, then the next tone and never the first again."""
@@ -302,11 +313,6 @@ def resume(recording, first_hz, next_hz):
     before = y[idx[0] * block:(idx[longest] + 1) * block]
     after = y[idx[longest + 1] * block:(idx[-1] + 1) * block]
 
-    def dominant(x):
-        x = x[:RATE // 4]
-        spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
-        return np.argmax(spectrum) * RATE / len(x)
-
     print(f"resume: {len(before) / RATE:.3f} s at {dominant(before):.0f} Hz, {gap_s:.3f} s quiet, "
           f"then {len(after) / RATE:.3f} s at {dominant(after):.0f} Hz")
     check(gap_s >= 0.5, f"the stop silenced the speaker ({gap_s:.3f} s quiet)")
@@ -320,7 +326,70 @@ def resume(recording, first_hz, next_hz):
     check(fade_ms <= 30, f"silent within {fade_ms:.1f} ms of the last loud block")
 
 
+def loud_segments(y, quiet_s):
+    """(start, end) sample ranges of sound, split where the recording stays quiet for quiet_s or more."""
+    block = RATE // 100  # 10 ms
+    level = np.abs(y[:len(y) // block * block]).reshape(-1, block).max(axis=1)
+    idx = np.nonzero(level > 0.02)[0]
+    if len(idx) == 0:
+        return []
+    splits = np.nonzero(np.diff(idx) > quiet_s * 100)[0]
+    firsts = np.concatenate(([idx[0]], idx[splits + 1]))
+    lasts = np.concatenate((idx[splits], [idx[-1]]))
+    return [(a * block, (b + 1) * block) for a, b in zip(firsts, lasts)]
+
+
+def window_resume(recording, trace, first_hz, next_hz):
+    """The window's tone that sounds until STOP, stopped (SIGTSTP) and continued (SIGCONT); then the
+    next tone pressed. Exactly two sounds: the first tone, which fades within a few ms of the stop and
+    never comes back after the continue, and, after a long quiet, the next tone alone."""
+    y = samples(recording)
+    segments = loud_segments(y, 0.3)
+    print("window-resume: " + ", ".join(
+        f"{(b - a) / RATE:.3f} s at {dominant(y[a:b]):.0f} Hz from {a / RATE:.3f} s" for a, b in segments))
+    check(len(segments) == 2, f"two sounds: the tone before the stop and the next one ({len(segments)})")
+    if len(segments) != 2:
+        return
+    (a1, b1), (a2, b2) = segments
+    quiet_s = (a2 - b1) / RATE
+    # Stopped for a second, then a second before the next press: a tone back at the continue leaves 1 s.
+    check(quiet_s >= 1.5, f"quiet from the stop until the next press ({quiet_s:.3f} s)")
+    check(b1 - a1 > RATE // 10 and abs(dominant(y[a1:b1]) - first_hz) < 0.05 * first_hz,
+          f"the first tone ({first_hz:g} Hz) sounded before the stop")
+    # The start and the end of the second sound: the next tone from its first block, not the old tone back.
+    head, tail = y[a2:a2 + RATE // 10], y[max(a2, b2 - RATE // 10):b2]
+    check(b2 - a2 > RATE // 5 and abs(dominant(head) - next_hz) < 0.05 * next_hz and
+          abs(dominant(tail) - next_hz) < 0.05 * next_hz, f"the next tone ({next_hz:g} Hz) sounded after the continue")
+    # The stop against the trace: the tone's gate-on and the stop handler's silencing are both in it,
+    # and both reach the sink with the same latency, so the sound should last as long as the trace
+    # says it was on, plus the fade of a few ms. A busy machine can make the recording lose samples
+    # (an xrun), which makes the sound shorter, never late; so only the late side is checked.
+    try:
+        on, off = gate_times(read_trace(trace))
+    except StopIteration:
+        check(False, "the trace shows the tone's gate opened and then the stop's silencing")
+        return
+    heard = np.nonzero(np.abs(y[a1:b1 + 4 * RATE // 100]) > 1e-4)[0]
+    overrun_ms = ((heard[-1] - heard[0] + 1) / RATE - (off - on)) * 1000
+    print(f"window-resume: sounded {overrun_ms:+.1f} ms beyond the silencing in the trace")
+    check(overrun_ms <= 15, f"silent at once after the stop ({overrun_ms:+.1f} ms beyond the silencing)")
+    # Up to 5 ms before the next tone's first loud block: its first band-limited edge rings ahead.
+    between = np.abs(y[b1 + 4 * RATE // 100:a2 - RATE // 200])
+    loudest = float(between.max()) if len(between) else 0.0
+    check(loudest <= 1e-4, f"nothing sounds between the stop and the next press (peak {loudest:.2e})")
+
+
 def main():
+    if sys.argv[1] == "window-resume":
+        window_resume(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
+        return 1 if failures else 0
+    if sys.argv[1] == "peak":
+        y = np.fromfile(sys.argv[2], dtype="<f4")
+        n = int(float(sys.argv[3]) * RATE / 1000)
+        return 0 if len(y) >= n and np.abs(y[-n:]).max() > 0.05 else 1
+    if sys.argv[1] == "tones":
+        print(sum(1 for _, op, port, value in read_trace(sys.argv[2]) if op == "out" and port == 0x43 and value == 0xB6))
+        return 0
     if sys.argv[1] == "resume":
         resume(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
         return 1 if failures else 0

@@ -1,7 +1,8 @@
 #!/bin/bash
 # End to end through a real sound server: the emulated speaker played through PipeWire's stream API,
 # recorded from a null sink's monitor (float32) and measured against the program's own port trace:
-# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep.
+# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep and
+# in the window (under Xvfb, pressed with xdotool).
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
 # It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
@@ -63,7 +64,7 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
 need=()
-for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon; do command -v "$c" >/dev/null || need+=("$c"); done
+for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
 dpkg-query -W -f='${db:Status-Status}' pipewire-alsa 2>/dev/null | grep -qx installed || need+=(pipewire-alsa)
 "$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 if [ ${#need[@]} -gt 0 ]; then
@@ -177,6 +178,86 @@ for attempt in 1 2; do
   echo "(attempt $attempt of the stop and continue failed)"
 done
 [ "$ok" -eq 1 ] || fail "stop and continue"
+
+echo "== the window stopped (SIGTSTP) and continued (SIGCONT): silent at once, the old tone gone, the next one sounds"
+# The real window under Xvfb, pressed with xdotool: the preset 1000 (Text1's length 0 plays it until
+# STOP SOUND), stop, continue, then the preset 1200. Each step waits for its event: a tone programmed in
+# the program's trace, sound at the sink, the process state.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(cat "$work/display")
+for _ in $(seq 100); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# Polls a command every 50 ms, at most $1 times.
+wait_until() {
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+# Conditions for wait_until, which calls them (shellcheck does not see that).
+# shellcheck disable=SC2317
+tones_at_least() { [ "$("$python" "$analysis" tones "$1")" -ge "$2" ]; }
+# shellcheck disable=SC2317
+process_state_is() { [[ "$(ps -o stat= -p "$1")" == [$2]* ]]; }
+# shellcheck disable=SC2317
+quiet() { ! "$python" "$analysis" peak "$1" 100; }
+# Presses keys in the window; without a window manager the focus is given by xdotool itself.
+press() { DISPLAY=$display xdotool windowfocus --sync "$window" key --delay 50 "$@"; }
+window_round() {
+  local raw=$work/window.raw trace=$work/window.trace rec player
+  rm -f "$trace"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
+  rec=$!
+  sleep 0.5
+  DISPLAY=$display QT_QPA_PLATFORM=xcb "$humtone" --speaker=emulated --trace="$trace" 2>"$work/window.err" &
+  player=$!
+  window=
+  for _ in $(seq 200); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.05
+  done
+  local ok=1
+  if [ -z "$window" ]; then
+    echo "the window did not appear: $(cat "$work/window.err")"
+    ok=0
+  else
+    # The focus starts on the preset 50; four tabs on is 1000.
+    press Tab Tab Tab Tab space
+    wait_until 200 tones_at_least "$trace" 1 || { echo "the preset 1000 programmed no tone"; ok=0; }
+    wait_until 200 "$python" "$analysis" peak "$raw" 100 || { echo "the preset 1000 was not heard"; ok=0; }
+    sleep 0.5
+    kill -TSTP "$player"
+    wait_until 100 process_state_is "$player" T || { echo "SIGTSTP did not stop the window ($(ps -o stat= -p "$player"))"; ok=0; }
+    sleep 1
+    kill -CONT "$player"
+    wait_until 100 process_state_is "$player" SR || { echo "SIGCONT did not continue the window"; ok=0; }
+    # The old tone must stay gone: a second of quiet before the next press, checked in the recording.
+    sleep 1
+    press Tab space
+    wait_until 200 tones_at_least "$trace" 2 || { echo "the preset 1200 programmed no tone after the continue"; ok=0; }
+    wait_until 200 "$python" "$analysis" peak "$raw" 100 || { echo "the preset 1200 was not heard"; ok=0; }
+    sleep 0.5
+    # STOP SOUND (its access key) still answers: the recording falls quiet.
+    press alt+s
+    wait_until 200 quiet "$raw" || { echo "STOP SOUND did not silence the preset 1200"; ok=0; }
+  fi
+  kill -TERM "$player"
+  wait "$player"
+  local status=$?
+  sleep 0.5
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  [ "$status" -eq 143 ] || { echo "SIGTERM ended the window with $status"; ok=0; }
+  [ -s "$work/window.err" ] && { echo "the window wrote to standard error:"; cat "$work/window.err"; ok=0; }
+  [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" "$trace" 1000 1200
+}
+ok=0
+for attempt in 1 2; do
+  window_round && { ok=1; break; }
+  echo "(attempt $attempt of the window's stop and continue failed)"
+done
+[ "$ok" -eq 1 ] || fail "the window's stop and continue"
 
 echo "== the sound server dies, and the next tone opens the output again"
 HUMTONE_TEST_SERVER_RESTART="bash $(realpath "$0") --restart-server $work" QT_QPA_PLATFORM=offscreen \
