@@ -16,7 +16,7 @@ test_packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
-  sox libsox-fmt-pulse bc locales libcap2-bin
+  sox libsox-fmt-pulse bc locales libcap2-bin procps
 )
 
 packages=("${run_packages[@]}")

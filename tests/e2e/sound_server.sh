@@ -159,8 +159,12 @@ for attempt in 1 2; do
   rec=$!
   sleep 0.5
   # Not under timeout(1): the stop signal must reach the program itself.
+  # A job of its own, as a shell with job control starts it: the kernel discards a terminal stop
+  # sent to an orphaned process group, which this script's own group may be under a test runner.
+  set -m
   "$humtone" sweep 1000 3000 1000 700 --speaker=emulated 2>"$work/stop.err" &
   player=$!
+  set +m
   sleep 0.4
   kill -TSTP "$player"
   state=
@@ -209,8 +213,10 @@ window_round() {
   parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
   rec=$!
   sleep 0.5
+  set -m  # a job of its own, so that a stop is not discarded (see above)
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$humtone" --speaker=emulated --trace="$trace" 2>"$work/window.err" &
   player=$!
+  set +m
   window=
   for _ in $(seq 200); do
     window=$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | head -n 1)
