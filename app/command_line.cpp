@@ -258,7 +258,7 @@ Options:
                        pcspkr[:NODE]  the kernel's PC speaker device
                                       (default /dev/input/by-path/platform-pcspkr-event-spkr)
                        emulated       an emulated PC speaker through the sound card
-                       ports          the real I/O ports (needs root or CAP_SYS_RAWIO)
+                       ports          the real I/O ports (needs root)
                        trace[:FILE]   no sound; write each port operation to FILE (default: stderr)
                        silent         no sound
                        list           say for each device whether it can be used here, and if
