@@ -6,7 +6,8 @@
 #   - the click: the largest sample-to-sample step from 1 to 50 ms after the gate closes;
 #   - start-up: process start to the first port write (the trace's microseconds), beside the whole
 #     run of `play -n synth 0.1 square 1000` and of `humtone tone 1000 100`;
-#   - CPU while a 3 s tone sounds (user + system time over 2 s of wall time), humtone beside `play`.
+#   - CPU while a 12 s tone sounds (user + system time over 10 s of wall time: the kernel counts in
+#     1/CLK_TCK steps, so a short window rounds to whole ticks), humtone beside `play`.
 # Stops what it started, by process id.
 #   bash bench/live_spurs.sh BUILD_DIR
 set -uo pipefail
@@ -78,17 +79,17 @@ for i in 1 2 3 4 5; do
     "$(bc -l <<<"$first / 1000")" "$(bc -l <<<"($t1 - $t0) / 1000000")" "$(bc -l <<<"($t2 - $t1) / 1000000")"
 done
 
-echo "== CPU while a 3 s tone sounds (user + system time from 0.5 s to 2.5 s into it, whole process)"
+echo "== CPU while a 12 s tone sounds (user + system time from 1 s to 11 s into it, whole process)"
 cpu() {  # cpu COMMAND...: percent of one core while it sounds
   "$@" >/dev/null 2>&1 &
   local pid=$!
-  sleep 0.5
+  sleep 1
   local a t0 b t1
   a=$(awk '{print $14 + $15}' "/proc/$pid/stat"); t0=$(date +%s%N)
-  sleep 2
+  sleep 10
   b=$(awk '{print $14 + $15}' "/proc/$pid/stat"); t1=$(date +%s%N)
   wait "$pid"
   printf '%.2f %%\n' "$(bc -l <<<"($b - $a) / $(getconf CLK_TCK) / (($t1 - $t0) / 1000000000) * 100")"
 }
-echo "  humtone: $(cpu "$humtone" tone 1000 3000 --speaker=emulated)"
-echo "  play:    $(cpu play -q -n synth 3 square 1000 vol 0.25)"
+echo "  humtone: $(cpu "$humtone" tone 1000 12000 --speaker=emulated)"
+echo "  play:    $(cpu play -q -n synth 12 square 1000 vol 0.25)"
