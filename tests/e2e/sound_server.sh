@@ -65,7 +65,6 @@ fail() { echo "FAIL $*"; failed=1; }
 
 need=()
 for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
-dpkg-query -W -f='${db:Status-Status}' pipewire-alsa 2>/dev/null | grep -qx installed || need+=(pipewire-alsa)
 "$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 if [ ${#need[@]} -gt 0 ]; then
   echo "SKIP: missing ${need[*]} (scripts/deps.sh test installs them)"
