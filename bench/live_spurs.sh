@@ -19,25 +19,11 @@ for c in sox play parec pipewire wireplumber pipewire-pulse dbus-daemon; do
   command -v "$c" >/dev/null || { echo "needs $c (apt-get install sox libsox-fmt-pulse pipewire-bin ...)"; exit 1; }
 done
 work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
-echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
-pipewire >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-wireplumber >/dev/null 2>&1 & pids+=($!)
-pipewire-pulse >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/dev/null
-for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
-for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && break; sleep 0.1; done
+. "$(dirname "$(realpath "$0")")/../tests/support/null_sink.sh"
+trap 'stop_server; stop_session_bus; rm -rf "$work"' EXIT
+null_sink_environment
+start_session_bus
+start_server || { echo "the sound server did not start"; exit 1; }
 sleep 0.5
 export AUDIODRIVER=pulseaudio  # SoX's play, through the same server
 

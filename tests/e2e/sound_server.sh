@@ -12,30 +12,7 @@ set -uo pipefail
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
-# PipeWire, WirePlumber and the PulseAudio bridge, with a null sink as the default sink. Their
-# process ids go to $work/server.pids, so that they can be stopped (and started again) by id.
-start_server() {
-  pipewire >>"$work/pipewire.log" 2>&1 &
-  echo $! >>"$work/server.pids"
-  for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-  wireplumber >>"$work/wireplumber.log" 2>&1 &
-  echo $! >>"$work/server.pids"
-  pipewire-pulse >>"$work/pipewire-pulse.log" 2>&1 &
-  echo $! >>"$work/server.pids"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 >/dev/null || return 1
-  # WirePlumber must be up for a client's stream to reach the sink.
-  for _ in $(seq 100); do pactl set-default-sink nullsink 2>/dev/null && break; sleep 0.1; done
-  for _ in $(seq 100); do [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && return 0; sleep 0.1; done
-  return 1
-}
-stop_server() {
-  local pid
-  [ -f "$work/server.pids" ] || return 0
-  while read -r pid; do kill "$pid" 2>/dev/null; done <"$work/server.pids"
-  while read -r pid; do for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done; done <"$work/server.pids"
-  rm -f "$work/server.pids"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/null_sink.sh"
 
 # Called back by test_emulated_port_device: the server dies, and a new one starts.
 if [ "${1:-}" = --restart-server ]; then
@@ -55,6 +32,7 @@ pids=()
 cleanup() {
   local pid
   stop_server
+  stop_session_bus
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
@@ -71,14 +49,7 @@ if [ ${#need[@]} -gt 0 ]; then
   exit 77
 fi
 
-unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# A null sink needs no Bluetooth. WirePlumber's Bluetooth monitor asks logind about seats and, where
-# systemd has never run (a bare chroot, a container), WirePlumber then leaves and no stream plays.
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
-echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua"
+null_sink_environment
 
 # Runs the program with a time limit; sets $status.
 run_humtone() {
@@ -96,10 +67,7 @@ cat "$work/none.err"
 [ "$(wc -l <"$work/none.err")" -eq 1 ] || fail "more than one line on standard error without a sound server"
 
 echo "== starting PipeWire on a null sink"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
+start_session_bus
 start_server || { fail "the sound server did not start"; exit 1; }
 sleep 0.5
 
