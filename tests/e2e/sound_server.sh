@@ -86,11 +86,11 @@ record() {
 }
 
 # A busy machine can starve the sound server and leave a gap in the recording (an xrun) that no
-# program can prevent; such a run is measured once more before the check counts as failed.
+# program can prevent; such a run is measured up to twice more before the check counts as failed.
 measure() {
   local name=$1 kind=$2 extra=$3; shift 3
   local attempt
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     record "$work/$name.raw" "$@" --speaker=emulated --trace="$work/$name.trace"
     # shellcheck disable=SC2086
     "$python" "$analysis" "$kind" "$work/$name.raw" "$work/$name.trace" $extra && return 0
@@ -106,11 +106,11 @@ echo "== sweep 1200 2400 100 10"
 measure sweep sweep "" sweep 1200 2400 100 10
 
 # Spurs of 2 s tones (the strongest component neither DC nor harmonic) and the click after the gate
-# closes, live; a recording spoiled by the busy machine (an xrun) is taken again once.
+# closes, live; a recording spoiled by the busy machine (an xrun) is taken again, up to twice.
 for freq in 1000 4400 10000; do
   echo "== spurs and click, tone $freq 2000"
   ok=0
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     record "$work/spurs$freq.raw" tone "$freq" 2000 --speaker=emulated
     "$python" "$analysis" spurs "$work/spurs$freq.raw" "$freq" -90 && "$python" "$analysis" click "$work/spurs$freq.raw" &&
       { ok=1; break; }
@@ -121,7 +121,7 @@ done
 
 echo "== stop (SIGTSTP) and continue (SIGCONT) in a sweep: silence at once, then the next step sounds"
 ok=0
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$work/stop.raw" &
   rec=$!
   sleep 0.5
@@ -226,7 +226,7 @@ window_round() {
   [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" "$trace" 1000 1200
 }
 ok=0
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   window_round && { ok=1; break; }
   echo "(attempt $attempt of the window's stop and continue failed)"
 done

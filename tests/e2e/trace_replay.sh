@@ -26,7 +26,7 @@ unset HUMTONE_SPEAKER
 record=$work/record
 
 # The port lines of a trace without their times; notes as they are.
-strip() { sed -E 's/^[0-9]+ (out|in) /\1 /' "$1"; }
+strip() { sed -E 's/^-?[0-9]+ (out|in) /\1 /' "$1"; }
 
 # One command-line run: its port operations, its messages and its exit status.
 run() {

@@ -23,6 +23,7 @@
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/trace_port_device.h"
+#include "platform/system/monotonic_clock.h"
 #include "ui/main/form1.h"
 #include "ui/windows/form3.h"
 #include "ui/windows/frm_about.h"
@@ -211,6 +212,7 @@ void Drive(ui::Form1* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    humtone::platform::ProcessStart();  // the trace's time base, as the program's own main() sets it
     if (argc != 2) {
         std::fprintf(stderr, "usage: trace_replay_window TRACE_FILE\n");
         return 2;

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 
+#include "platform/system/monotonic_clock.h"
 #include "platform/toolkit/dialog_font.h"
 
 int main(int argc, char** argv) {
+    humtone::platform::ProcessStart();  // the time base of traces made in this process, as in the program
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("HUMTONE_SOURCE_DIR"))
         qputenv("HUMTONE_SOURCE_DIR", HUMTONE_TEST_SOURCE_DIR);
