@@ -73,15 +73,15 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
     controls_.as<QLabel>("Picture1")->setPixmap(QPixmap(QStringLiteral(":/humtone/humtone_logo.xpm")));
 
     // Every button of the table is wired to its handler; a button without one is a fault in the table.
-    for (const platform::ControlSpec& spec : kForm1Controls) {
-        if (spec.kind != platform::ControlKind::CommandButton) continue;
+    for (const platform::ControlSpec& control : kForm1Controls) {
+        if (control.kind != platform::ControlKind::CommandButton) continue;
         const auto handler = std::find_if(kClickHandlers.begin(), kClickHandlers.end(),
-                                          [&](const ClickHandler& h) { return h.name == spec.name; });
+                                          [&](const ClickHandler& h) { return h.name == control.name; });
         if (handler == kClickHandlers.end()) {
-            qFatal("Button \"%.*s\" has no click handler", static_cast<int>(spec.name.size()),
-                   spec.name.data());
+            qFatal("Button \"%.*s\" has no click handler", static_cast<int>(control.name.size()),
+                   control.name.data());
         }
-        connect(controls_.as<QPushButton>(spec.name), &QPushButton::clicked, this, handler->click);
+        connect(controls_.as<QPushButton>(control.name), &QPushButton::clicked, this, handler->click);
     }
 
     keepObjectAfterUnload();
