@@ -13,7 +13,7 @@ null_sink_environment
 start_session_bus
 start_server || { echo "the sound server did not start"; exit 1; }
 sleep 0.5
-parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$work/rec.raw" &
+parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/rec.raw" &
 rec=$!
 sleep 0.5
 "$bench" "$seconds" "$work/trace" 2>/dev/null

@@ -30,10 +30,11 @@ struct OpenedOutput {
 
 inline constexpr int kOutputRateHz = 48000;
 inline constexpr int kOutputChannels = 2;
-// Frames per callback (5.3 ms). Each callback is a wake-up of the audio thread, whose cost in the
-// kernel is most of the CPU a sounding tone takes: 128 frames took twice the CPU of 256 for a latency
-// from port write to sink that stayed within 20 ms either way.
-inline constexpr int kOutputPeriodFrames = 256;
+// Frames per callback (10.7 ms; PipeWire rounds a node's latency down to a power of two). Each
+// callback is a wake-up of the audio thread and of the server's, and those wake-ups, not the
+// rendering, are nearly all the CPU a sounding tone takes: 256 frames cost about twice as much as
+// 512, and 128 twice as much again. A write still reaches the sink well within 20 ms.
+inline constexpr int kOutputPeriodFrames = 512;
 
 // Where the emulated speaker would play: the server and its sink, for --speaker=list.
 struct OutputTarget {
