@@ -71,11 +71,17 @@ if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
     phase_done "thread sanitizer build"
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    # The emulated device needs an output to run its threads against: where no sound server runs,
+    # ALSA's default device made a file, as in tests/e2e/alsa_file.sh.
+    tsan_home=$(mktemp -d)
+    printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  format "raw"\n}\n' \
+        >"$tsan_home/.asoundrc"
     # Each binary runs whole: its cases share the threads and the simulated card under test.
     for t in "${threaded[@]}"; do
         echo "== $t under ThreadSanitizer"
-        build-tsan/tests/"$t" || status=1
+        HOME=$tsan_home build-tsan/tests/"$t" || status=1
     done
+    rm -rf "$tsan_home"
     phase_done "thread sanitizer tests"
 fi
 exit $status

@@ -69,6 +69,37 @@ TEST(EmulatedPortDevice, OpensOrSaysWhy) {
     speaker.out(0x61, 0x00);
 }
 
+// With nothing to hear for a while, the output rests: its stream stops calling back. A write that
+// does not start a sound leaves it resting; the next tone opens a stream and sounds, even after a
+// stop signal's mute (which belonged to the stream before).
+TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
+    constexpr std::int64_t kRestAfterNs = 300'000'000;
+    auto opened = EmulatedPortDevice::Open(kRestAfterNs);
+    if (!opened.device) GTEST_SKIP() << "no sound output: " << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return !speaker.silent(); }, 2s)) << "the first tone never sounded";
+    // A sounding tone never rests: three times the rest's delay without a write.
+    EXPECT_FALSE(WaitFor([&] { return speaker.resting(); }, 900ms));
+    EXPECT_TRUE(speaker.running());
+
+    speaker.out(0x61, 0x00);
+    ASSERT_TRUE(WaitFor([&] { return speaker.resting(); }, 5s)) << "the silent output never rested";
+    EXPECT_FALSE(speaker.running());
+    speaker.out(0x61, 0x00);  // no sound in it: still resting, on the same stream
+    EXPECT_TRUE(speaker.resting());
+    EXPECT_EQ(speaker.streamsOpened(), 1);
+
+    speaker.silenceFromSignal();  // returns at once: nothing sounds
+    Tone(speaker, 2386);
+    EXPECT_EQ(speaker.streamsOpened(), 2);
+    EXPECT_FALSE(speaker.resting());
+    EXPECT_TRUE(WaitFor([&] { return !speaker.silent(); }, 2s)) << "the tone after the rest is not heard";
+    EXPECT_TRUE(speaker.running());
+    speaker.out(0x61, 0x00);
+}
+
 // The sound server dies while a tone sounds: nothing hangs, and the next tone opens the output again.
 // HUMTONE_TEST_SERVER_RESTART is a shell command that kills the server and starts a new one.
 TEST(EmulatedPortDevice, ReopensAfterTheServerDies) {

@@ -19,8 +19,12 @@ Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns) {
     return ns / kNsPerSecond * kPitInputClockHz + ns % kNsPerSecond * kPitInputClockHz / kNsPerSecond;
 }
 
-SpeakerRenderer::SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state)
-    : origin_ns_(origin_ns), model_(state), clock_(kOutputRateHz) {}
+SpeakerRenderer::SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state,
+                                 std::uint32_t mute_requests)
+    : origin_ns_(origin_ns),
+      model_(state),
+      clock_(kOutputRateHz),
+      mute_seen_(static_cast<std::uint8_t>(mute_requests)) {}
 
 bool SpeakerRenderer::aboveNyquist() const {
     const auto period = model_.wavePeriod();
@@ -60,6 +64,11 @@ void SpeakerRenderer::renderTo(std::int64_t sample) {
         }
         out[i * channels_] *= gain;
     }
+}
+
+bool SpeakerRenderer::quiet() const {
+    const bool muted_silent = muted_ && mute_fade_at_ >= kMuteFadeSamples;
+    return silent() && (muted_silent || holds()) && queue_.front() == nullptr && !snapshot_waits_;
 }
 
 bool SpeakerRenderer::holds() const {

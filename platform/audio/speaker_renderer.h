@@ -69,7 +69,8 @@ Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns);
 class SpeakerRenderer {
   public:
     // origin_ns: the monotonic time of tick 0 of `state`, the hardware state to start from.
-    SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state);
+    // mute_requests: the mute counter's value now; only a later request mutes this renderer.
+    SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state, std::uint32_t mute_requests = 0);
 
     // The UI thread pushes here; render() consumes.
     PortWriteQueue& queue() { return queue_; }
@@ -98,6 +99,10 @@ class SpeakerRenderer {
     bool silent() const { return silent_.load(std::memory_order_acquire); }
     int silencedBy() const { return silenced_by_.load(std::memory_order_acquire); }
     std::int64_t silentFrom() const { return silent_from_.load(std::memory_order_acquire); }
+
+    // Audio thread, after render(): nothing will be heard before the next write. The output is
+    // silent, the speaker holds (or a mute has faded it out), and no write waits in the queue.
+    bool quiet() const;
 
     // Audio thread, or once it has stopped.
     const SampleClock& clock() const { return clock_; }

@@ -43,6 +43,7 @@ class AlsaOutput final : public AudioOutput {
 
     int channels() const override { return kOutputChannels; }
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+    bool resting() const override { return resting_.load(std::memory_order_acquire); }
 
     std::string open() {
         snd_lib_error_set_handler(&Quiet);
@@ -84,7 +85,7 @@ class AlsaOutput final : public AudioOutput {
             const auto dac =
                 delay > 0 ? now + static_cast<std::int64_t>(static_cast<double>(delay) * kNsPerFrame)
                           : start_ns + static_cast<std::int64_t>(static_cast<double>(written) * kNsPerFrame);
-            render_(user_, buffer.data(), period_frames_, kOutputChannels, dac, now);
+            const bool more = render_(user_, buffer.data(), period_frames_, kOutputChannels, dac, now);
             const float* data = buffer.data();
             snd_pcm_sframes_t left = period_frames_;
             while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
@@ -110,6 +111,12 @@ class AlsaOutput final : public AudioOutput {
                     (NowNs() - start_ns);
                 if (ahead_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead_ns));
             }
+            if (!more) {
+                // What was written plays out; then the device stops, and so does this thread.
+                snd_pcm_drain(pcm_);
+                resting_.store(true, std::memory_order_release);
+                return;
+            }
         }
     }
 
@@ -121,6 +128,7 @@ class AlsaOutput final : public AudioOutput {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> resting_{false};
 };
 
 }  // namespace

@@ -10,8 +10,10 @@ namespace humtone::ports {
 
 // Fills `frames` interleaved frames of `channels` floats. dac_ns: when the first frame leaves the
 // DAC; now_ns: when the call began; both on the monotonic clock. Runs on the output's own thread,
-// which has every signal blocked.
-using RenderFunction = void (*)(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
+// which has every signal blocked. Returns false when there is nothing more to play: the output then
+// plays what it has, stops calling, and rests until it is destroyed (a resting stream costs no
+// wake-ups, and lets the server suspend the card).
+using RenderFunction = bool (*)(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns);
 
 class AudioOutput {
@@ -21,6 +23,8 @@ class AudioOutput {
     virtual int channels() const = 0;
     // The stream stopped for good (the server went away, the device failed).
     virtual bool failed() const = 0;
+    // The render function said there was nothing more to play, and the stream has stopped calling.
+    virtual bool resting() const = 0;
 };
 
 struct OpenedOutput {

@@ -45,8 +45,8 @@ void SignalSafeSleep(std::int64_t ns) noexcept {
 
 }  // namespace
 
-EmulatedPortDevice::Opened EmulatedPortDevice::Open() {
-    std::unique_ptr<EmulatedPortDevice> device(new EmulatedPortDevice());
+EmulatedPortDevice::Opened EmulatedPortDevice::Open(std::int64_t rest_after_ns) {
+    std::unique_ptr<EmulatedPortDevice> device(new EmulatedPortDevice(rest_after_ns));
     std::string problem = device->startStream(device->model_);
     if (!problem.empty()) return {nullptr, problem};
     return {std::move(device), {}};
@@ -60,7 +60,8 @@ std::string EmulatedPortDevice::Describe() {
     return {};
 }
 
-EmulatedPortDevice::EmulatedPortDevice() : origin_ns_(NowNs()) {}
+EmulatedPortDevice::EmulatedPortDevice(std::int64_t rest_after_ns)
+    : origin_ns_(NowNs()), rest_after_ns_(rest_after_ns) {}
 
 EmulatedPortDevice::~EmulatedPortDevice() {
     if (output_ && running()) {
@@ -87,9 +88,15 @@ bool EmulatedPortDevice::waitForSilence(std::int64_t limit_ns) const noexcept {
 }
 
 std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) {
-    renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state);
+    // A stop signal's mute that came before this stream is not this stream's to keep.
+    const std::uint32_t mute_requests = mute_requests_.load();
+    renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state, mute_requests);
+    unmuted_for_ = mute_requests;
     callbacks_ = 0;
     was_silent_ = false;
+    quiet_since_ns_ = -1;
+    writes_and_rest_ = 0;
+    ++streams_opened_;
     silent_at_dac_ns_ = INT64_MAX;
     last_callback_ns_ = NowNs();
     OpenedOutput opened = OpenPipeWireOutput(&EmulatedPortDevice::Render, this);
@@ -118,8 +125,16 @@ void EmulatedPortDevice::stopStream() {
 }
 
 bool EmulatedPortDevice::running() const {
-    return output_ && !output_->failed() &&
+    return output_ && !output_->failed() && !resting() &&
            NowNs() - last_callback_ns_.load(std::memory_order_relaxed) < kDeadAfterNs;
+}
+
+bool EmulatedPortDevice::silent() const {
+    return !renderer_ || renderer_->silent();
+}
+
+bool EmulatedPortDevice::resting() const {
+    return output_ && ((writes_and_rest_.load() & kRestBit) != 0 || output_->resting());
 }
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
@@ -136,10 +151,11 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     // A write that opens the speaker starts a tone: the moment to bring a dead output back.
     const bool opens =
         port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
-    if (opens && !running()) reopen(model_);
     // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
     // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
+    // A resting output wakes for the same writes.
+    if ((opens && !running()) || (starts_sound && resting())) reopen(model_);
     if (starts_sound && output_) {
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
             renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
@@ -148,7 +164,12 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     }
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
-    if (output_) renderer_->submit({now, port, value}, model_);
+    if (!output_) return;
+    renderer_->submit({now, port, value}, model_);
+    // The output may have let go just as this write was queued, without seeing it: then a new stream
+    // starts from the model, which has.
+    const bool rested = (writes_and_rest_.fetch_add(kOneWrite) & kRestBit) != 0;
+    if (starts_sound && rested) reopen(model_);
 }
 
 std::uint8_t EmulatedPortDevice::in(std::uint16_t port) {
@@ -177,7 +198,7 @@ std::int64_t EmulatedPortDevice::clockJumps() const {
     return renderer_ ? renderer_->resyncs() : 0;
 }
 
-void EmulatedPortDevice::Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
+bool EmulatedPortDevice::Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns) {
     auto* self = static_cast<EmulatedPortDevice*>(user);
     self->last_callback_ns_.store(now_ns, std::memory_order_relaxed);
@@ -192,6 +213,21 @@ void EmulatedPortDevice::Render(void* user, float* out, int frames, int channels
     }
     self->was_silent_ = silent;
     self->callbacks_.fetch_add(1, std::memory_order_release);
+    return self->playOn(now_ns);
+}
+
+bool EmulatedPortDevice::playOn(std::int64_t now_ns) {
+    // Read before the queue is looked at: a write counted after this was queued after it too.
+    std::uint64_t seen = writes_and_rest_.load();
+    if ((seen & kRestBit) != 0) return false;
+    if (!renderer_->quiet()) {
+        quiet_since_ns_ = -1;
+        return true;
+    }
+    if (quiet_since_ns_ < 0) quiet_since_ns_ = now_ns;
+    if (now_ns - quiet_since_ns_ < rest_after_ns_) return true;
+    // Rests only if no write has been counted since the queue was found empty.
+    return !writes_and_rest_.compare_exchange_strong(seen, seen | kRestBit);
 }
 
 }  // namespace humtone::ports

@@ -8,6 +8,10 @@
 // copy of the model renders it at the stamp's time plus a constant latency. If the stream dies (the
 // sound server went away), writes are kept in the model only, and the next write that opens the
 // speaker gate tries to open the output again.
+//
+// After kRestAfterNs with nothing to hear, the output rests: its stream stops, so a program that sits
+// silent (the window between tones, beep waiting for input) costs no CPU and lets the sound server
+// suspend the card. The next write that starts a sound opens a new stream.
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +34,8 @@ class EmulatedPortDevice : public PortDevice {
         std::string problem;  // then: why, as a clause ("no audio output device was found")
     };
     // Opens the output and returns once its callbacks run. Nothing the sound libraries say reaches
-    // the terminal.
-    static Opened Open();
+    // the terminal. rest_after_ns: how long the output goes on with nothing to hear before it rests.
+    static Opened Open(std::int64_t rest_after_ns = kRestAfterNs);
     // The sound server and sink that Open() would play to, in words, or why there is none.
     static std::string Describe();
 
@@ -54,23 +58,35 @@ class EmulatedPortDevice : public PortDevice {
     // Stalls of the stream (a callback far later than usual) and jumps of its DAC clock (xruns).
     std::int64_t stalls() const;
     std::int64_t clockJumps() const;
+    // The output plays (its stream calls back); false while it rests, or once it has died.
     bool running() const;
+    bool resting() const;
+    // The output is 0 from the end of the buffer last rendered (or there is no output).
+    bool silent() const;
+    // Streams opened so far: the first, and one for each return from rest or from a dead server.
+    int streamsOpened() const { return streams_opened_; }
     // "PipeWire" or "ALSA".
     const std::string& backend() const { return backend_; }
 
     static constexpr std::int64_t kSilenceWaitLimitNs = 100'000'000;
+    // Long enough that a player's pauses between tones keep the stream (a new one starts its sound
+    // some 30 ms late, see SpeakerRenderer), short enough that an idle window soon costs nothing.
+    static constexpr std::int64_t kRestAfterNs = 10'000'000'000;
 
   private:
-    EmulatedPortDevice();
+    explicit EmulatedPortDevice(std::int64_t rest_after_ns);
     std::string startStream(const audio::Pit8254Speaker& state);
     void stopStream();
     void reopen(const audio::Pit8254Speaker& state);
     // Waits until the output's silence has left the DAC, or until limit_ns; async-signal-safe.
     bool waitForSilence(std::int64_t limit_ns) const noexcept;
-    static void Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
+    static bool Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                        std::int64_t now_ns);
+    // Audio thread: false once there has been nothing to hear for rest_after_ns_ and no write waits.
+    bool playOn(std::int64_t now_ns);
 
     const std::int64_t origin_ns_;
+    const std::int64_t rest_after_ns_;
     audio::Pit8254Speaker model_;  // the UI thread's copy
     MemoryPortDevice other_ports_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;  // the audio thread's; replaced only while stopped
@@ -83,7 +99,15 @@ class EmulatedPortDevice : public PortDevice {
     std::atomic<std::int64_t> last_callback_ns_{0};
     // When the output's current run of silence reaches the DAC; INT64_MAX while it sounds.
     std::atomic<std::int64_t> silent_at_dac_ns_{INT64_MAX};
-    bool was_silent_ = false;  // audio thread
+    bool was_silent_ = false;           // audio thread
+    std::int64_t quiet_since_ns_ = -1;  // audio thread: when nothing more to hear began, or -1
+    // The writes queued since the stream opened, times two, plus 1 once the audio thread has let the
+    // output rest. One atomic, so that the two cannot cross: the audio thread rests only if no write
+    // came since it found nothing queued, and out() sees the rest in the count it raises.
+    std::atomic<std::uint64_t> writes_and_rest_{0};
+    static constexpr std::uint64_t kRestBit = 1;
+    static constexpr std::uint64_t kOneWrite = 2;
+    int streams_opened_ = 0;
 };
 
 }  // namespace humtone::ports

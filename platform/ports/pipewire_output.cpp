@@ -62,6 +62,7 @@ class PipeWireOutput final : public AudioOutput {
 
     int channels() const override { return kOutputChannels; }
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+    bool resting() const override { return resting_.load(std::memory_order_acquire); }
 
     std::string open() {
         InitOnce();
@@ -180,13 +181,29 @@ class PipeWireOutput final : public AudioOutput {
             dac = time.now + static_cast<std::int64_t>(delay_ns + static_cast<double>(time.buffered) * 1e9 /
                                                                       kOutputRateHz);
         }
-        self->render_(self->user_, static_cast<float*>(plane.data), static_cast<int>(frames), kOutputChannels,
-                      dac, now);
+        const bool more = self->render_(self->user_, static_cast<float*>(plane.data),
+                                        static_cast<int>(frames), kOutputChannels, dac, now);
         plane.chunk->offset = 0;
         plane.chunk->stride = kStride;
         plane.chunk->size = frames * kStride;
         pw_stream_queue_buffer(self->stream_, buffer);
         self->callbacks_.fetch_add(1, std::memory_order_relaxed);
+        if (!more && !self->rest_asked_) {
+            // Deactivating a stream is not for the real-time thread: the loop's own thread does it.
+            self->rest_asked_ = true;
+            pw_loop_invoke(pw_thread_loop_get_loop(self->loop_), &PipeWireOutput::Rest, 0, nullptr, 0, false,
+                           self);
+        }
+    }
+
+    // On the loop's thread, which holds the loop's lock while it runs this.
+    static int Rest(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/, const void* /*data*/,
+                    std::size_t /*size*/, void* user) {
+        auto* self = static_cast<PipeWireOutput*>(user);
+        // An inactive stream leaves the graph: no more cycles wake this process for it.
+        pw_stream_set_active(self->stream_, false);
+        self->resting_.store(true, std::memory_order_release);
+        return 0;
     }
 
     RenderFunction render_;
@@ -199,7 +216,9 @@ class PipeWireOutput final : public AudioOutput {
     std::atomic<bool> failed_{false};
     std::atomic<int> callbacks_{0};
     std::atomic<bool> ready_{false};
+    std::atomic<bool> resting_{false};
     bool realtime_tried_ = false;  // data thread
+    bool rest_asked_ = false;      // data thread
 };
 
 }  // namespace

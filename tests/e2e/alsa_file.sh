@@ -49,5 +49,13 @@ np.concatenate((x, np.zeros(4800, '<f4'))).tofile(sys.argv[2])" "$work/out.raw" 
   [ "$attempt" -eq 2 ] && fail "the tone in the file"
 done
 
+# The device's own tests on this output: its writer thread, and its rest when nothing sounds. Here the
+# output opens, so none of them may skip for want of one.
+device_test=$(realpath "$3")/tests/test_emulated_port_device
+timeout -k 5 120 "$device_test" >"$work/device.txt" 2>&1 || fail "test_emulated_port_device on ALSA's file device"
+grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Expected|Which is' "$work/device.txt"
+grep -q '^\[  SKIPPED \] EmulatedPortDevice.RestsWhenSilent' "$work/device.txt" &&
+  fail "the device did not open on ALSA's file device"
+
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
 exit "$failed"
