@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -320,6 +322,35 @@ TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
     EXPECT_EQ(sox.exitCode(), 0) << stat.toStdString();
     EXPECT_FALSE(stat.contains("WARN")) << stat.toStdString();
     EXPECT_TRUE(stat.contains("Length (seconds):")) << stat.toStdString();
+}
+
+// A tone above the Nyquist limit of the file's own rate is silence; the same tone at a rate that can
+// hold it sounds, and so does one just below the limit.
+TEST_F(Program, TheNyquistLimitFollowsTheFilesRate) {
+    struct Case {
+        QString freq_hz;
+        QString rate_hz;
+        bool sounds;
+    };
+    const Case cases[] = {
+        {"30000", "48000", false}, {"30000", "96000", true}, {"4100", "8000", false}, {"3900", "8000", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.freq_hz + " Hz at " + c.rate_hz).toStdString());
+        const Ran ran =
+            RunHumtone({"tone", c.freq_hz, "100", "--output=" + path("n.wav"), "--rate=" + c.rate_hz});
+        ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+        const auto wav = ParseWav(ReadFile(path("n.wav")));
+        ASSERT_TRUE(wav);
+        EXPECT_EQ(wav->rate, c.rate_hz.toInt());
+        ASSERT_GE(wav->samples.size(), c.rate_hz.toUInt() / 10);  // the 100 ms at least
+        float peak = 0.0f;
+        for (const float v : wav->samples) peak = std::max(peak, std::fabs(v));
+        if (c.sounds) {
+            EXPECT_GT(peak, 0.1f);
+        } else {
+            EXPECT_EQ(peak, 0.0f);
+        }
+    }
 }
 
 TEST_F(Program, RenderingRefusesWhatCannotBeAFile) {

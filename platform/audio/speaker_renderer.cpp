@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/audio/speaker_edges.h"
+
 namespace humtone::audio {
 namespace {
 
@@ -25,18 +27,6 @@ SpeakerRenderer::SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& s
       model_(state),
       clock_(kOutputRateHz),
       mute_seen_(static_cast<std::uint8_t>(mute_requests)) {}
-
-bool SpeakerRenderer::aboveNyquist() const {
-    const auto period = model_.wavePeriod();
-    return period && static_cast<std::int64_t>(*period) * kOutputRateHz < 2 * kPitInputClockHz;
-}
-
-double SpeakerRenderer::effectiveLevel() const {
-    // A wave whose fundamental lies above the Nyquist limit has nothing to play: every component
-    // would fold back into the audible band, so it is rendered as the speaker at rest.
-    if (aboveNyquist()) return 0.0;
-    return model_.speaker() ? 1.0 : 0.0;
-}
 
 double SpeakerRenderer::latencyFor(double need_ns) {
     // Whole steps above the need plus a margin, so that a need creeping up by microseconds (the worst
@@ -72,8 +62,7 @@ bool SpeakerRenderer::quiet() const {
 }
 
 bool SpeakerRenderer::holds() const {
-    const bool inaudible = aboveNyquist() || (model_.port61() & 0x02) == 0;
-    return !model_.nextEvent() || (model_.steadyWave() && inaudible);
+    return !model_.nextEvent() || InaudibleSteadyWave(model_, kOutputRateHz);
 }
 
 double SpeakerRenderer::mappedAt(Tick tick) const {
@@ -89,7 +78,7 @@ void SpeakerRenderer::anchor(Tick tick, double at) {
 }
 
 void SpeakerRenderer::emitLevel(Tick tick) {
-    const double height = effectiveLevel() - synth_.level();
+    const double height = AudibleLevel(model_, kOutputRateHz) - synth_.level();
     if (height == 0.0) return;
     double at = positionOf(tick);
     // A latency that grew while the speaker was silent can map a write past the buffer's end (beyond
@@ -153,27 +142,12 @@ void SpeakerRenderer::unmute() {
     if (!muted_) return;
     muted_ = false;
     // What rang on under the mute is not heard; the speaker starts again from rest at its level now.
-    synth_.restartAt(effectiveLevel());
+    synth_.restartAt(AudibleLevel(model_, kOutputRateHz));
     last_step_at_ = static_cast<double>(synth_.position());
 }
 
 void SpeakerRenderer::runModelTo(Tick limit) {
-    while (model_.now() < limit) {
-        const bool inaudible = aboveNyquist() || (model_.port61() & 0x02) == 0;
-        if (model_.steadyWave() && inaudible) {
-            // A wave that cannot be heard (speaker bit off, or above the Nyquist limit) stays so until
-            // the next write: skip straight there.
-            model_.advance(limit);
-            return;
-        }
-        const auto next = model_.nextEvent();
-        if (!next || *next > limit) {
-            model_.advance(limit);
-            return;
-        }
-        model_.advance(*next);
-        emitLevel(*next);
-    }
+    StepSpeakerTo(model_, limit, kOutputRateHz, [this](Tick tick) { emitLevel(tick); });
 }
 
 void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns,

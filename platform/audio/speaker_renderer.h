@@ -115,8 +115,6 @@ class SpeakerRenderer {
     bool holds() const;
     static double latencyFor(double need_ns);
     void raiseLatency(double need_ns);
-    bool aboveNyquist() const;
-    double effectiveLevel() const;
     void runModelTo(Tick limit);
     void emitLevel(Tick tick);
     void renderTo(std::int64_t sample);

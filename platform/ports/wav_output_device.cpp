@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/speaker_edges.h"
 #include "platform/audio/speaker_renderer.h"
 
 namespace humtone::ports {
@@ -69,34 +70,15 @@ std::uint8_t WavOutputDevice::in(std::uint16_t port) {
     return model_.read(port, tick);
 }
 
-// The speaker's level changes at each edge the model announces; a wave that cannot be heard (speaker
-// bit off) is skipped to the limit in one go.
 void WavOutputDevice::runModelTo(audio::Tick tick) {
-    while (model_.now() < tick) {
-        if (model_.steadyWave() && (model_.port61() & kSpeakerDataBit) == 0) {
-            model_.advance(tick);
-            return;
-        }
-        const auto next = model_.nextEvent();
-        if (!next || *next > tick) {
-            model_.advance(tick);
-            return;
-        }
-        model_.advance(*next);
-        emitLevel(*next);
-    }
+    audio::StepSpeakerTo(model_, tick, rate_hz_, [this](audio::Tick edge) { emitLevel(edge); });
 }
 
 // Tick k is output sample k * rate / 1193182 exactly. The synthesiser centres each step
 // kBlepDelaySamples after that (it never looks back), so the file starts at rest and the whole sound
 // lies that constant 0.67 ms later, as on the live device; lengths and distances stay exact.
 void WavOutputDevice::emitLevel(audio::Tick tick) {
-    // A wave above the Nyquist limit would only fold back: it is rendered as the speaker at rest.
-    const auto period = model_.wavePeriod();
-    const bool above_nyquist =
-        period && static_cast<std::int64_t>(*period) * rate_hz_ < 2 * audio::kPitInputClockHz;
-    const double level = model_.speaker() && !above_nyquist ? 1.0 : 0.0;
-    const double height = level - synth_.level();
+    const double height = audio::AudibleLevel(model_, rate_hz_) - synth_.level();
     if (height == 0.0) return;
     const double at = static_cast<double>(tick) * rate_hz_ / static_cast<double>(audio::kPitInputClockHz);
     renderTo(static_cast<std::int64_t>(std::floor(at)));
