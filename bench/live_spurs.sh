@@ -6,8 +6,9 @@
 #   - the click: the largest sample-to-sample step from 1 to 50 ms after the gate closes;
 #   - start-up: process start to the first port write (the trace's microseconds), beside the whole
 #     run of `play -n synth 0.1 square 1000` and of `humtone tone 1000 100`;
-#   - CPU while a 12 s tone sounds (user + system time over 10 s of wall time: the kernel counts in
-#     1/CLK_TCK steps, so a short window rounds to whole ticks), humtone beside `play`.
+#   - CPU while a 12 s tone sounds (the scheduler's runtime over 10 s, median of 5 runs), humtone
+#     beside `play`, each with the sound server's share; and the window sitting idle, before and
+#     after its output rests.
 # Stops what it started, by process id.
 #   bash bench/live_spurs.sh BUILD_DIR
 set -uo pipefail
@@ -65,17 +66,56 @@ for i in 1 2 3 4 5; do
     "$(bc -l <<<"$first / 1000")" "$(bc -l <<<"($t1 - $t0) / 1000000")" "$(bc -l <<<"($t2 - $t1) / 1000000")"
 done
 
-echo "== CPU while a 12 s tone sounds (user + system time from 1 s to 11 s into it, whole process)"
-cpu() {  # cpu COMMAND...: percent of one core while it sounds
-  "$@" >/dev/null 2>&1 &
-  local pid=$!
-  sleep 1
-  local a t0 b t1
-  a=$(awk '{print $14 + $15}' "/proc/$pid/stat"); t0=$(date +%s%N)
-  sleep 10
-  b=$(awk '{print $14 + $15}' "/proc/$pid/stat"); t1=$(date +%s%N)
-  wait "$pid"
-  printf '%.2f %%\n' "$(bc -l <<<"($b - $a) / $(getconf CLK_TCK) / (($t1 - $t0) / 1000000000) * 100")"
+echo "== CPU while a 12 s tone sounds: from 1 s to 11 s into it, the median (and range) of 5 runs"
+echo "   (time on a CPU as the scheduler counts it, all threads; the sound server's share beside it:"
+echo "   play's stream runs in pipewire-pulse, humtone's in its own process)"
+runtime_ns() {  # runtime_ns PID...: nanoseconds on a CPU so far, all threads of all of them
+  local pid t total=0
+  for pid in "$@"; do
+    for t in /proc/"$pid"/task/*/schedstat; do
+      [ -r "$t" ] && total=$((total + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$total"
 }
-echo "  humtone: $(cpu "$humtone" tone 1000 12000 --speaker=emulated)"
-echo "  play:    $(cpu play -q -n synth 12 square 1000 vol 0.25)"
+cpu_window() {  # cpu_window PID FROM_S: "own server" percent of one core over 10 s, FROM_S s after start
+  local pid=$1 servers a sa b sb t0 t1
+  servers=$(pgrep -x 'pipewire|pipewire-pulse|wireplumber' | tr '\n' ' ')
+  sleep "$2"
+  a=$(runtime_ns "$pid"); sa=$(runtime_ns $servers); t0=$(date +%s%N)
+  sleep 10
+  b=$(runtime_ns "$pid"); sb=$(runtime_ns $servers); t1=$(date +%s%N)
+  echo "$(bc -l <<<"($b - $a) / ($t1 - $t0) * 100") $(bc -l <<<"($sb - $sa) / ($t1 - $t0) * 100")"
+}
+summary() {  # summary "own server"...: median and range of own, median of server
+  local own server
+  own=$(printf '%s\n' "$@" | cut -d' ' -f1 | sort -g)
+  server=$(printf '%s\n' "$@" | cut -d' ' -f2 | sort -g)
+  printf '%.2f %% (%.2f to %.2f), sound server %.2f %%' "$(sed -n 3p <<<"$own")" "$(sed -n 1p <<<"$own")" \
+    "$(sed -n 5p <<<"$own")" "$(sed -n 3p <<<"$server")"
+}
+# Taken in turns, so that a busy spell of the machine falls on both alike.
+humtone_cpu=()
+play_cpu=()
+for run in 1 2 3 4 5; do
+  "$humtone" tone 1000 12000 --speaker=emulated >/dev/null 2>&1 &
+  pid=$!
+  humtone_cpu+=("$(cpu_window "$pid" 1)")
+  wait "$pid"
+  play -q -n synth 12 square 1000 vol 0.25 >/dev/null 2>&1 &
+  pid=$!
+  play_cpu+=("$(cpu_window "$pid" 1)")
+  wait "$pid"
+done
+echo "  humtone: $(summary "${humtone_cpu[@]}")"
+echo "  play:    $(summary "${play_cpu[@]}")"
+
+echo "== CPU of the window sitting idle on the emulated speaker (no tone played)"
+QT_QPA_PLATFORM=offscreen "$humtone" --speaker=emulated >/dev/null 2>&1 &
+window=$!
+read -r o s < <(cpu_window "$window" 1)
+printf '  its first 10 s: %.2f %%, sound server %.2f %%\n' "$o" "$s"
+read -r o s < <(cpu_window "$window" 0)
+printf '  the 10 s after: %.2f %%, sound server %.2f %%\n' "$o" "$s"
+kill "$window"
+wait "$window" 2>/dev/null
