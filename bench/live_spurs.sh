@@ -6,9 +6,9 @@
 #   - the click: the largest sample-to-sample step from 1 to 50 ms after the gate closes;
 #   - start-up: process start to the first port write (the trace's microseconds), beside the whole
 #     run of `play -n synth 0.1 square 1000` and of `humtone tone 1000 100`;
-#   - CPU while a 12 s tone sounds (the scheduler's runtime over 10 s, median of 5 runs), humtone
-#     beside `play`, each with the sound server's share; and the window sitting idle, before and
-#     after its output rests.
+#   - CPU while a 15 s tone sounds (the scheduler's runtime, 5 runs of 10 s: the mean and the median
+#     second), humtone beside `play`, each with the sound server's share; and the window sitting
+#     idle, before and after its output rests.
 # Stops what it started, by process id.
 #   bash bench/live_spurs.sh BUILD_DIR
 set -uo pipefail
@@ -66,9 +66,10 @@ for i in 1 2 3 4 5; do
     "$(bc -l <<<"$first / 1000")" "$(bc -l <<<"($t1 - $t0) / 1000000")" "$(bc -l <<<"($t2 - $t1) / 1000000")"
 done
 
-echo "== CPU while a 12 s tone sounds: from 1 s to 11 s into it, the median (and range) of 5 runs"
-echo "   (time on a CPU as the scheduler counts it, all threads; the sound server's share beside it:"
-echo "   play's stream runs in pipewire-pulse, humtone's in its own process)"
+echo "== CPU while a 15 s tone sounds: 10 s of it (from 1 s in), 5 runs each, taken in turns"
+echo "   (time on a CPU as the scheduler counts it, all threads. The mean, and the median second: a"
+echo "   virtual machine's host may stall a vCPU, and the stall is charged to whatever runs on it."
+echo "   The sound server's share beside it: play's stream runs in pipewire-pulse, humtone's in itself)"
 runtime_ns() {  # runtime_ns PID...: nanoseconds on a CPU so far, all threads of all of them
   local pid t total=0
   for pid in "$@"; do
@@ -78,44 +79,45 @@ runtime_ns() {  # runtime_ns PID...: nanoseconds on a CPU so far, all threads of
   done
   echo "$total"
 }
-cpu_window() {  # cpu_window PID FROM_S: "own server" percent of one core over 10 s, FROM_S s after start
-  local pid=$1 servers a sa b sb t0 t1
+cpu_seconds() {  # cpu_seconds PID FROM_S: ten lines "own server", percent of one core in each second
+  local pid=$1 servers a sa b sb t0 t1 second
   servers=$(pgrep -x 'pipewire|pipewire-pulse|wireplumber' | tr '\n' ' ')
   sleep "$2"
   a=$(runtime_ns "$pid"); sa=$(runtime_ns $servers); t0=$(date +%s%N)
-  sleep 10
-  b=$(runtime_ns "$pid"); sb=$(runtime_ns $servers); t1=$(date +%s%N)
-  echo "$(bc -l <<<"($b - $a) / ($t1 - $t0) * 100") $(bc -l <<<"($sb - $sa) / ($t1 - $t0) * 100")"
+  for second in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 1
+    b=$(runtime_ns "$pid"); sb=$(runtime_ns $servers); t1=$(date +%s%N)
+    echo "$(bc -l <<<"($b - $a) / ($t1 - $t0) * 100") $(bc -l <<<"($sb - $sa) / ($t1 - $t0) * 100")"
+    a=$b; sa=$sb; t0=$t1
+  done
 }
-summary() {  # summary "own server"...: median and range of own, median of server
-  local own server
-  own=$(printf '%s\n' "$@" | cut -d' ' -f1 | sort -g)
-  server=$(printf '%s\n' "$@" | cut -d' ' -f2 | sort -g)
-  printf '%.2f %% (%.2f to %.2f), sound server %.2f %%' "$(sed -n 3p <<<"$own")" "$(sed -n 1p <<<"$own")" \
-    "$(sed -n 5p <<<"$own")" "$(sed -n 3p <<<"$server")"
+summary() {  # summary FILE: the mean and the median second, own and server
+  awk '{own += $1; server += $2} END {printf "mean %.2f %% (sound server %.2f %%)", own / NR, server / NR}' "$1"
+  printf ', median second %.2f %% (sound server %.2f %%)' \
+    "$(cut -d' ' -f1 "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')" \
+    "$(cut -d' ' -f2 "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')"
 }
-# Taken in turns, so that a busy spell of the machine falls on both alike.
-humtone_cpu=()
-play_cpu=()
-for run in 1 2 3 4 5; do
-  "$humtone" tone 1000 12000 --speaker=emulated >/dev/null 2>&1 &
+: >"$work/cpu_humtone"
+: >"$work/cpu_play"
+for run in 1 2 3 4 5; do  # in turns, so that a busy spell of the machine falls on both alike
+  "$humtone" tone 1000 15000 --speaker=emulated >/dev/null 2>&1 &
   pid=$!
-  humtone_cpu+=("$(cpu_window "$pid" 1)")
+  cpu_seconds "$pid" 1 >>"$work/cpu_humtone"
   wait "$pid"
-  play -q -n synth 12 square 1000 vol 0.25 >/dev/null 2>&1 &
+  play -q -n synth 15 square 1000 vol 0.25 >/dev/null 2>&1 &
   pid=$!
-  play_cpu+=("$(cpu_window "$pid" 1)")
+  cpu_seconds "$pid" 1 >>"$work/cpu_play"
   wait "$pid"
 done
-echo "  humtone: $(summary "${humtone_cpu[@]}")"
-echo "  play:    $(summary "${play_cpu[@]}")"
+echo "  humtone: $(summary "$work/cpu_humtone")"
+echo "  play:    $(summary "$work/cpu_play")"
 
 echo "== CPU of the window sitting idle on the emulated speaker (no tone played)"
 QT_QPA_PLATFORM=offscreen "$humtone" --speaker=emulated >/dev/null 2>&1 &
 window=$!
-read -r o s < <(cpu_window "$window" 1)
-printf '  its first 10 s: %.2f %%, sound server %.2f %%\n' "$o" "$s"
-read -r o s < <(cpu_window "$window" 0)
-printf '  the 10 s after: %.2f %%, sound server %.2f %%\n' "$o" "$s"
+cpu_seconds "$window" 1 >"$work/cpu_window_first"
+cpu_seconds "$window" 0 >"$work/cpu_window_after"
 kill "$window"
 wait "$window" 2>/dev/null
+echo "  its first 10 s:  $(summary "$work/cpu_window_first")"
+echo "  the next 10 s:   $(summary "$work/cpu_window_after")"
