@@ -28,9 +28,11 @@ start_server || { echo "the sound server did not start"; exit 1; }
 sleep 0.5
 export AUDIODRIVER=pulseaudio  # SoX's play, through the same server
 
+# The recorder asks for 40 ms: a smaller latency would make the server's graph cycle shorter than the
+# one the emulated speaker asks for, and the recording would not be of what a user hears.
 record() {  # record FILE COMMAND...
   local out=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$out" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$out" &
   local rec=$!
   sleep 0.4
   "$@" >/dev/null 2>&1

@@ -71,10 +71,12 @@ start_session_bus
 start_server || { fail "the sound server did not start"; exit 1; }
 sleep 0.5
 
+# The recorder asks for 40 ms: a smaller latency would make the server's graph cycle shorter than the
+# one the emulated speaker asks for, and the recording would not be of what a user hears.
 # Records the null sink while the program runs; $1: the recording, then the program's arguments.
 record() {
   local raw=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$raw" &
   local rec=$!
   sleep 0.5
   run_humtone "$raw.err" "$@"
@@ -122,7 +124,7 @@ done
 echo "== stop (SIGTSTP) and continue (SIGCONT) in a sweep: silence at once, then the next step sounds"
 ok=0
 for attempt in 1 2 3; do
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$work/stop.raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/stop.raw" &
   rec=$!
   sleep 0.5
   # Not under timeout(1): the stop signal must reach the program itself.
@@ -177,7 +179,7 @@ press() { DISPLAY=$display xdotool windowfocus --sync "$window" key --delay 50 "
 window_round() {
   local raw=$work/window.raw trace=$work/window.trace rec player
   rm -f "$trace"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$raw" &
   rec=$!
   sleep 0.5
   set -m  # a job of its own, so that a stop is not discarded (see above)
