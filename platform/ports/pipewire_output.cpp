@@ -50,6 +50,7 @@ class PipeWireOutput final : public AudioOutput {
         if (loop_ != nullptr && stream_ != nullptr) {
             pw_thread_loop_lock(loop_);
             pw_stream_destroy(stream_);
+            stream_ = nullptr;  // a rest the data thread asked for, still queued, finds nothing to do
             pw_thread_loop_unlock(loop_);
         }
         if (loop_ != nullptr) pw_thread_loop_stop(loop_);
@@ -200,6 +201,7 @@ class PipeWireOutput final : public AudioOutput {
     static int Rest(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/, const void* /*data*/,
                     std::size_t /*size*/, void* user) {
         auto* self = static_cast<PipeWireOutput*>(user);
+        if (self->stream_ == nullptr) return 0;
         // An inactive stream leaves the graph: no more cycles wake this process for it.
         pw_stream_set_active(self->stream_, false);
         self->resting_.store(true, std::memory_order_release);
