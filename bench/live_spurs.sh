@@ -83,7 +83,7 @@ runtime_ns() {  # runtime_ns PID...: nanoseconds on a CPU so far, all threads of
 }
 cpu_seconds() {  # cpu_seconds PID FROM_S: ten lines "own server", percent of one core in each second
   local pid=$1 servers a sa b sb t0 t1 second
-  servers=$(pgrep -x 'pipewire|pipewire-pulse|wireplumber' | tr '\n' ' ')
+  servers=$(tr '\n' ' ' <"$work/server.pids")  # the server this script started, not any other
   sleep "$2"
   a=$(runtime_ns "$pid"); sa=$(runtime_ns $servers); t0=$(date +%s%N)
   for second in 1 2 3 4 5 6 7 8 9 10; do
