@@ -2,12 +2,11 @@
 """Draws the program's window icon (32 x 32, 16 colours) and its logo (181 x 101) as XPM files.
 
 The pictures are code so that they can be changed and reviewed like code: run this script and
-commit the two .xpm files it writes next to it.
+commit the two .xpm files it writes next to it. The desktop's icons are drawn once as vectors in
+icons/humtone.svg, in the same colours, and rendered by render_icons.sh.
 """
 import math
 import pathlib
-import struct
-import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -121,27 +120,7 @@ def logo():
     return img, palette
 
 
-def write_png(path, img, palette, scale=1):
-    """An 8-bit RGB PNG, each pixel drawn as a scale x scale block (the desktop's larger icon)."""
-    rows = []
-    for row in img:
-        line = b"".join(bytes.fromhex(palette[c][1:]) * scale for c in row)
-        rows.extend([b"\x00" + line] * scale)
-    width, height = len(img[0]) * scale, len(img) * scale
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
-                     + chunk(b"IEND", b""))
-
-
 if __name__ == "__main__":
     write_xpm(HERE / "humtone_icon.xpm", "humtone_icon", icon(), VGA16)
     img, palette = logo()
     write_xpm(HERE / "humtone_logo.xpm", "humtone_logo", img, palette)
-    icons = HERE / "icons"
-    icons.mkdir(exist_ok=True)
-    write_png(icons / "humtone-32.png", icon(), VGA16)
-    write_png(icons / "humtone-128.png", icon(), VGA16, scale=4)
