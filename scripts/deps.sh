@@ -16,6 +16,7 @@ test_packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
   qemu-system-x86 busybox-static cpio kmod
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
+  debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps
 )
 

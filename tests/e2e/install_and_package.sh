@@ -1,18 +1,22 @@
 #!/bin/bash
 # Desktop integration and the Debian package:
-#   - the desktop entry, the AppStream metainfo and the man page pass their checkers;
+#   - the desktop entry, the AppStream metainfo, the man page and the shell completions pass their
+#     checkers; the icons are transparent PNGs of every hicolor size and a vector SVG;
 #   - `cmake --install` puts exactly the expected files under the prefix;
-#   - CPack builds a .deb whose Depends come from the shared libraries the program uses;
+#   - dpkg-buildpackage builds a .deb from debian/ whose Depends come from the shared libraries the
+#     program uses, plus the dialogs' font; lintian finds no error and no warning in it;
 #   - the program unpacked from the .deb starts (--version, a traced tone, the window by the
 #     desktop entry's Exec line) with nothing but system libraries.
 # Run as: bash install_and_package.sh <humtone-binary> <source-dir> <build-dir>
 # Exit 77 (skipped) when a checker is not installed (scripts/deps.sh test installs them all).
+# The package is built in <build-dir>/package and kept there, so that later runs recompile only
+# what changed (tests/support/build_package.sh); the first run compiles the program once more.
 set -euo pipefail
 
 build=$(cd "$3" && pwd)
 src=$(cd "$2" && pwd)
 
-for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps file; do
+for tool in desktop-file-validate appstreamcli man dpkg-buildpackage dh lintian dpkg-deb dpkg-shlibdeps file convert; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed (scripts/deps.sh test)"
         exit 77
@@ -60,6 +64,68 @@ for topic in NAME SYNOPSIS DESCRIPTION '--speaker' HUMTONE_SPEAKER HUMTONE_REGIS
     grep -qF -- "$topic" <<<"$rendered" || fail "the man page does not cover $topic"
 done
 
+# ---- Shell completion ----
+# bash: the function offers the commands, the options and the devices of --speaker=.
+bash_completion=$src/app/data/completion/humtone.bash
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    complete_words() { # <words...>: what the completion offers for the last word
+        bash -c '
+            source /usr/share/bash-completion/bash_completion
+            source "$1"
+            shift
+            compopt() { :; } # only valid while readline completes
+            COMP_WORDS=("$@")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+            COMP_LINE="${COMP_WORDS[*]}"
+            COMP_POINT=${#COMP_LINE}
+            _humtone humtone "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+            echo "${COMPREPLY[*]}"' _ "$bash_completion" "$@"
+    }
+    check_completion() { # <expected> <words...>
+        local expected=$1 got
+        shift
+        got=$(complete_words "$@")
+        [ "$got" = "$expected" ] || fail "bash completion of '$*' offered '$got', expected '$expected'"
+    }
+    check_completion 'tone sweep beep' humtone ''
+    check_completion 'sweep' humtone sw
+    check_completion '--speaker=' humtone --sp
+    check_completion 'auto silent emulated ports list trace trace: pcspkr pcspkr:' humtone --speaker=
+    check_completion 'pcspkr pcspkr:' humtone tone 440 --speaker=pc
+    check_completion '/dev/input/by-path/platform-pcspkr-event-spkr' humtone --speaker=pcspkr:/dev/input/by
+    check_completion 'f32 s16' humtone sweep 37 400 1 10 --format=
+    check_completion '-d' humtone beep -f 440 -d
+    check_completion '--new' humtone beep --n
+    check_completion '' humtone tone --n
+else
+    echo "bash-completion is not installed: the bash completion is not tried"
+fi
+# zsh: the file loads as a completion function for humtone.
+if command -v zsh >/dev/null; then
+    out=$(zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -D && print -r -- $_comps[humtone] &&
+        autoload +X _humtone' _ "$src/app/data/completion" 2>&1) || fail "zsh cannot load _humtone: $out"
+    [ "$out" = _humtone ] || fail "zsh does not complete humtone with _humtone: $out"
+else
+    echo "zsh is not installed: the zsh completion is not tried"
+fi
+
+# ---- Icons ----
+icon_sizes=(16 22 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+    icon=$src/ui/resources/icons/humtone-$size.png
+    [ -f "$icon" ] || {
+        fail "no ${size}x${size} icon"
+        continue
+    }
+    file "$icon" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+        fail "the ${size}x${size} icon is $(file -b "$icon")"
+    # A transparent background: the corners show the desktop behind the icon.
+    corner=$(convert "$icon" -format '%[fx:p{0,0}.a]' info: 2>&1)
+    [ "$corner" = 0 ] || fail "the ${size}x${size} icon's corner is not transparent (alpha $corner)"
+done
+svg=$src/ui/resources/icons/humtone.svg
+grep -q '<svg' "$svg" && ! grep -qE '<image|data:image' "$svg" || fail "the scalable icon is not drawn as vectors"
+
 # ---- cmake --install ----
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 # GNUInstallDirs puts the configuration of a /usr prefix in /etc, of any other prefix in PREFIX/etc.
@@ -69,8 +135,10 @@ expected_files() { # <prefix> <sysconfdir>
         "$1/bin/humtone" \
         "$1/share/applications/humtone.desktop" \
         "$1/share/metainfo/io.github.humtone.Humtone.metainfo.xml" \
-        "$1/share/icons/hicolor/32x32/apps/humtone.png" \
-        "$1/share/icons/hicolor/128x128/apps/humtone.png" \
+        "$1/share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/humtone.png \
+        "$1/share/icons/hicolor/scalable/apps/humtone.svg" \
+        "$1/share/bash-completion/completions/humtone" \
+        "$1/share/zsh/vendor-completions/_humtone" \
         "$1/share/man/man1/humtone.1" \
         "$2/xdg/humtone/registry.reg" | sort
 }
@@ -79,7 +147,7 @@ installed=$(cd "$scratch/destdir" && find . -type f -o -type l | sed 's/^\.//' |
 if [ "$installed" != "$(expected_files "$prefix" "$sysconf")" ]; then
     fail "cmake --install put these files:"$'\n'"$installed"$'\n'"expected:"$'\n'"$(expected_files "$prefix" "$sysconf")"
 fi
-for size in 32 128; do
+for size in "${icon_sizes[@]}"; do
     icon=$scratch/destdir$prefix/share/icons/hicolor/${size}x${size}/apps/humtone.png
     [ -f "$icon" ] && ! file "$icon" | grep -q "PNG image data, $size x $size" &&
         fail "the ${size}x${size} icon is $(file -b "$icon")"
@@ -105,40 +173,25 @@ grep -qaF "/usr/local/etc" "$deftree/humtone" ||
     fail "the program built for the default prefix does not look in /usr/local/etc/xdg"
 
 # ---- The Debian package ----
-# The package must put the registry file in /etc/xdg, so the tree it packs needs the /usr prefix.
-# A build tree configured that way is packed as it is; any other gets a small tree of its own next
-# to it, without tests or benchmarks, kept for the next run.
-if [ "$prefix" = /usr ]; then
-    pkgbuild=$build
-else
-    pkgbuild=$build/package-tree
-    echo "configuring $pkgbuild with the /usr prefix for the package"
-    cmake -S "$src" -B "$pkgbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$pkgbuild" -j2 --target humtone >/dev/null
-fi
-if ! out=$(cpack --config "$pkgbuild/CPackConfig.cmake" -G DEB -B "$scratch/cpack" 2>&1); then
-    echo "$out" >&2
-    fail "cpack failed"
-fi
-debs=("$scratch"/cpack/*.deb)
-if [ ! -f "${debs[0]}" ]; then
-    fail "cpack made no .deb"
+# Built from debian/ by dpkg-buildpackage, as a packager builds it (its own build tree, Debian's
+# flags); a failure names the missing build dependencies.
+if ! deb=$(bash "$src/tests/support/build_package.sh" "$src" "$build"); then
+    fail "the package did not build"
     exit 1
 fi
-deb=${debs[0]}
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 [ "$(dpkg-deb -f "$deb" Package)" = humtone ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0.0 ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture $(dpkg-deb -f "$deb" Architecture)"
+pkgtree=$(dirname "$deb")/humtone/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *\|[^,]*//g; s/,/ /g' <<<"$depends") "
 # Every library the program links comes from a package that Depends names (dpkg-shlibdeps at work,
 # not a hand-written list): the Qt libraries, PipeWire's and ALSA's for the emulated speaker, libc.
-for lib in $(readelf -d "$pkgbuild/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldd "$pkgbuild/humtone" | awk -v lib="$lib" '$1 == lib { print $3 }')
+for lib in $(readelf -d "$pkgtree/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldd "$pkgtree/humtone" | awk -v lib="$lib" '$1 == lib { print $3 }')
     # With merged /usr, dpkg knows a library under one of its names only.
     real=$(readlink -f "$path")
     owner=
@@ -147,19 +200,44 @@ for lib in $(readelf -d "$pkgbuild/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\
     done
     [ -n "$owner" ] && [[ "$depends_names" == *" $owner "* ]] || fail "Depends lacks the package of $lib ($owner)"
 done
-for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpipewire-0.3-0 libasound2; do
+# The dialogs ask for DejaVu Sans Condensed: without it every caption is drawn wider than its
+# control was designed for, and clipped.
+for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpipewire-0.3-0 libasound2 fonts-dejavu-extra; do
     [[ "$depends_names" == *" $pkg "* ]] || fail "Depends lacks $pkg"
 done
+# Pure Wayland sessions need Qt's Wayland plugin; System Info starts hardinfo (platform/data/registry.reg).
+recommends=" $(dpkg-deb -f "$deb" Recommends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
+for pkg in qt6-wayland hardinfo; do
+    [[ "$recommends" == *" $pkg "* ]] || fail "Recommends lacks $pkg"
+done
+grep -qF '"PATH"="hardinfo"' "$src/platform/data/registry.reg" ||
+    fail "the registry file no longer names hardinfo: change Recommends to match"
 conffiles=$(dpkg-deb --info "$deb" conffiles 2>/dev/null || true)
 [ "$conffiles" = /etc/xdg/humtone/registry.reg ] || fail "the package's conffiles are '$conffiles'"
 packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort)
-if [ "$packed" != "$(expected_files /usr /etc)" ]; then
-    fail "the package holds these files:"$'\n'"$packed"
+# As installed, with the man page compressed and Debian's copyright and changelog.
+expected_packed=$({
+    expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|'
+    printf '%s\n' /usr/share/doc/humtone/copyright /usr/share/doc/humtone/changelog.gz
+} | sort)
+if [ "$packed" != "$expected_packed" ]; then
+    fail "the package holds these files:"$'\n'"$packed"$'\n'"expected:"$'\n'"$expected_packed"
 fi
+dbgsym=("$(dirname "$deb")"/humtone-dbgsym_*.deb)
+[ -f "${dbgsym[0]}" ] || fail "no -dbgsym package beside the package"
+# lintian: no error and no warning; the remaining informational tags are printed.
+lintian_out=$(lintian --display-info "$deb" 2>&1) || true
+echo "lintian:"$'\n'"${lintian_out:-(nothing)}"
+grep -E '^[EW]: ' <<<"$lintian_out" && fail "lintian reports errors or warnings"
 
 # ---- The unpacked program ----
 root=$scratch/root
 dpkg -x "$deb" "$root"
+# Stripped (the symbols are in the -dbgsym package) and hardened: full RELRO, stack protector.
+file "$root/usr/bin/humtone" | grep -q ', stripped' || fail "the packaged program is not stripped"
+readelf -d "$root/usr/bin/humtone" | grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' || fail "the packaged program is not linked with -z now"
+readelf -lW "$root/usr/bin/humtone" | grep -q GNU_RELRO || fail "the packaged program has no RELRO"
+readelf -sW --dyn-syms "$root/usr/bin/humtone" | grep -q __stack_chk_fail || fail "the packaged program has no stack protector"
 missing=$(ldd "$root/usr/bin/humtone" | grep 'not found' || true)
 [ -z "$missing" ] || fail "the packaged program needs libraries that are not installed: $missing"
 mkdir "$scratch/run" # no calibrate.ini here: the default clock, 1193280 Hz
