@@ -218,7 +218,8 @@ packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort
 # As installed, with the man page compressed and Debian's copyright and changelog.
 expected_packed=$({
     expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|'
-    printf '%s\n' /usr/share/doc/humtone/copyright /usr/share/doc/humtone/changelog.gz
+    printf '%s\n' /usr/share/doc/humtone/copyright /usr/share/doc/humtone/changelog.gz \
+        /usr/share/lintian/overrides/humtone
 } | sort)
 if [ "$packed" != "$expected_packed" ]; then
     fail "the package holds these files:"$'\n'"$packed"$'\n'"expected:"$'\n'"$expected_packed"
@@ -234,10 +235,14 @@ grep -E '^[EW]: ' <<<"$lintian_out" && fail "lintian reports errors or warnings"
 root=$scratch/root
 dpkg -x "$deb" "$root"
 # Stripped (the symbols are in the -dbgsym package) and hardened: full RELRO, stack protector.
+# (Each tool's whole output is read first: grep -q leaving early would fail the pipe.)
 file "$root/usr/bin/humtone" | grep -q ', stripped' || fail "the packaged program is not stripped"
-readelf -d "$root/usr/bin/humtone" | grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' || fail "the packaged program is not linked with -z now"
-readelf -lW "$root/usr/bin/humtone" | grep -q GNU_RELRO || fail "the packaged program has no RELRO"
-readelf -sW --dyn-syms "$root/usr/bin/humtone" | grep -q __stack_chk_fail || fail "the packaged program has no stack protector"
+dynamic=$(readelf -dW "$root/usr/bin/humtone")
+grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" || fail "the packaged program is not linked with -z now"
+headers=$(readelf -lW "$root/usr/bin/humtone")
+grep -q GNU_RELRO <<<"$headers" || fail "the packaged program has no RELRO"
+symbols=$(readelf -W --dyn-syms "$root/usr/bin/humtone")
+grep -q __stack_chk_fail <<<"$symbols" || fail "the packaged program has no stack protector"
 missing=$(ldd "$root/usr/bin/humtone" | grep 'not found' || true)
 [ -z "$missing" ] || fail "the packaged program needs libraries that are not installed: $missing"
 mkdir "$scratch/run" # no calibrate.ini here: the default clock, 1193280 Hz
