@@ -141,7 +141,10 @@ int CheckWindow(QWidget* window, const QString& screenshots) {
     std::printf("%s: %d captions, %d clipped\n", qPrintable(window->objectName()), checked, clipped);
     if (!screenshots.isEmpty()) {
         const QString file = QDir(screenshots).filePath(window->objectName() + QStringLiteral(".png"));
-        if (!window->grab().save(file)) std::printf("cannot write %s\n", qPrintable(file));
+        if (!window->grab().save(file)) {
+            std::printf("cannot write %s\n", qPrintable(file));
+            return 1;
+        }
     }
     return clipped > 0 ? 1 : 0;
 }
