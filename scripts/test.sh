@@ -46,7 +46,8 @@ if [ ${#unformatted[@]} -gt 0 ]; then
 fi
 phase_done "format check"
 
-# The /usr prefix lets the package test pack this very tree (the registry file then lands in /etc/xdg).
+# The /usr prefix: the install test checks the files where a /usr install puts them (the registry
+# file in /etc/xdg); the package test builds its own tree from debian/.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_TESTING=ON -DHUMTONE_BENCH=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
