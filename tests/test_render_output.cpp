@@ -43,7 +43,7 @@ Ran RunShell(const QString& script, const QStringList& args) {
     return ran;
 }
 
-Ran Run(const QStringList& args) {
+Ran RunHumtone(const QStringList& args) {
     return RunShell(R"(exec "$@")", QStringList{Binary()} + args);
 }
 
@@ -56,6 +56,14 @@ void Write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// Every name in a folder, hidden ones too (a temporary file left behind shows here), sorted.
+std::string Names(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
+        .join(' ')
+        .toStdString();
 }
 
 bool IsCharDevice(const QString& path) {
@@ -72,11 +80,7 @@ class RenderOutput : public ::testing::Test {
         ASSERT_TRUE(dir_.isValid());
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
-    // Every name in the folder, hidden ones too: a temporary file left behind shows here.
-    QStringList names() const {
-        return QDir(dir_.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    }
+    std::string names() const { return Names(dir_.path()); }
     // A scratch character device with the numbers of /dev/null (1, 3) or /dev/full (1, 7); false
     // where making device nodes is refused (no root, a container without the capability).
     bool makeDevice(const QString& name, unsigned minor) const {
@@ -132,23 +136,19 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
                                   std::to_string(static_cast<int>(c.failure)) + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, c.failure == Failure::BadValue ? 2 : 1) << label;
         EXPECT_FALSE(ran.err.isEmpty()) << label;
-        if (c.failure == Failure::WriteError) EXPECT_EQ(ran.err.count('\n'), 1) << label;
+        if (c.failure == Failure::WriteError) {
+            EXPECT_EQ(ran.err.count('\n'), 1) << label;
+        }
         if (c.target == Target::Device) {
             EXPECT_TRUE(IsCharDevice(target)) << label;
-            EXPECT_EQ(QDir(case_dir.path())
-                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                      QStringList{"dev"})
-                << label;
+            EXPECT_EQ(Names(case_dir.path()), "dev") << label;
             continue;
         }
         EXPECT_EQ(Read(kept), before) << label;
-        if (c.target == Target::Link) EXPECT_TRUE(QFileInfo(target).isSymLink()) << label;
-        const QStringList expected =
-            c.target == Target::Link ? QStringList{"keep.wav", "link.wav"} : QStringList{"keep.wav"};
-        EXPECT_EQ(
-            QDir(case_dir.path())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-            expected)
+        if (c.target == Target::Link) {
+            EXPECT_TRUE(QFileInfo(target).isSymLink()) << label;
+        }
+        EXPECT_EQ(Names(case_dir.path()), c.target == Target::Link ? "keep.wav link.wav" : "keep.wav")
             << label;
     }
     if (!devices) GTEST_SKIP() << "device nodes cannot be made here (mknod refused); files and links passed";
@@ -158,7 +158,7 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
 // replaced file keeps its mode; a device is written in place and stays a device.
 TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPlace) {
     const QStringList sound{"tone", "1000", "20"};
-    const Ran direct = Run(sound + QStringList{"--output=" + path("direct.wav")});
+    const Ran direct = RunHumtone(sound + QStringList{"--output=" + path("direct.wav")});
     ASSERT_EQ(direct.status, 0) << direct.err.toStdString();
     const QByteArray wav = Read(path("direct.wav"));
     ASSERT_GT(wav.size(), 44);
@@ -167,7 +167,7 @@ TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPl
     ASSERT_TRUE(
         QFile::setPermissions(path("old.wav"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     ASSERT_TRUE(QFile::link("old.wav", path("link.wav")));
-    const Ran linked = Run(sound + QStringList{"--output=" + path("link.wav")});
+    const Ran linked = RunHumtone(sound + QStringList{"--output=" + path("link.wav")});
     ASSERT_EQ(linked.status, 0) << linked.err.toStdString();
     EXPECT_TRUE(QFileInfo(path("link.wav")).isSymLink());
     EXPECT_EQ(Read(path("old.wav")), wav);
@@ -176,13 +176,12 @@ TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPl
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     if (makeDevice("null", 3)) {
-        const Ran nulled = Run(sound + QStringList{"--output=" + path("null")});
+        const Ran nulled = RunHumtone(sound + QStringList{"--output=" + path("null")});
         EXPECT_EQ(nulled.status, 0) << nulled.err.toStdString();
         EXPECT_TRUE(IsCharDevice(path("null")));
     }
-    QStringList expected{"direct.wav", "link.wav", "old.wav"};
-    if (IsCharDevice(path("null"))) expected << "null";
-    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(names(), IsCharDevice(path("null")) ? "direct.wav link.wav null old.wav"
+                                                  : "direct.wav link.wav old.wav");
 }
 
 // Ctrl-C, SIGTERM and SIGHUP in the middle of a long render: the status a shell expects, the old
@@ -209,7 +208,7 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
         EXPECT_EQ(humtone.exitStatus(), QProcess::NormalExit) << "signal " << signal_number;
         EXPECT_EQ(humtone.exitCode(), 128 + signal_number) << "signal " << signal_number;
         EXPECT_EQ(Read(target), before) << "signal " << signal_number;
-        EXPECT_EQ(names(), QStringList{"t.wav"}) << "signal " << signal_number;
+        EXPECT_EQ(names(), "t.wav") << "signal " << signal_number;
     }
 }
 
@@ -217,7 +216,7 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
 // file render.
 TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
     const QStringList sound{"beep", "-f", "700", "-l", "40", "-r", "3", "-d", "20", "--format=s16"};
-    const Ran filed = Run(sound + QStringList{"--output=" + path("file.wav")});
+    const Ran filed = RunHumtone(sound + QStringList{"--output=" + path("file.wav")});
     ASSERT_EQ(filed.status, 0) << filed.err.toStdString();
     const QByteArray wav = Read(path("file.wav"));
     ASSERT_GT(wav.size(), 44);
@@ -229,7 +228,7 @@ TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
     ASSERT_EQ(appended.status, 0) << appended.err.toStdString();
     EXPECT_EQ(Read(path("append.wav")), wav);
 
-    const Ran piped = Run(sound + QStringList{"--output=-"});
+    const Ran piped = RunHumtone(sound + QStringList{"--output=-"});
     ASSERT_EQ(piped.status, 0) << piped.err.toStdString();
     EXPECT_EQ(piped.out, wav);
 }
@@ -240,13 +239,13 @@ TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
     const QByteArray before = "an older file that must survive\n";
     Write(path("long.wav"), before);
     // 31964 steps of 1 s: 8.9 hours, 6.1 GB as f32 at 48 kHz.
-    const Ran ran = Run({"sweep", "37", "32000", "1", "1000", "--output=" + path("long.wav")});
+    const Ran ran = RunHumtone({"sweep", "37", "32000", "1", "1000", "--output=" + path("long.wav")});
     EXPECT_EQ(ran.status, 1);
     EXPECT_TRUE(ran.err.contains("31964.")) << ran.err.toStdString();
     EXPECT_TRUE(ran.err.contains("--rate")) << ran.err.toStdString();
     EXPECT_TRUE(ran.err.contains("--format=s16")) << ran.err.toStdString();
     EXPECT_EQ(Read(path("long.wav")), before);
-    EXPECT_EQ(names(), QStringList{"long.wav"});
+    EXPECT_EQ(names(), "long.wav");
 }
 
 }  // namespace
