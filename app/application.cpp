@@ -272,17 +272,22 @@ int RunCommand(const CommandLine& cl, RenderInput* render = nullptr) {
     }
 }
 
-// The refusal of a sound no WAV file can hold, with what would make it fit. Whole numbers only, so
-// that it reads the same in every locale.
-std::string TooLongForWav(std::int64_t samples, int rate_hz, ports::WavSampleFormat format,
-                          std::int64_t bytes) {
-    const std::int64_t tenths = samples * 10 / rate_hz;
-    std::string text = "The sound is " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-                       " s long: " + std::to_string(bytes) + " bytes at " + std::to_string(rate_hz) +
-                       " Hz as " + (format == ports::WavSampleFormat::Float32 ? "f32" : "s16") +
-                       ", more than the " + std::to_string(ports::kMaxWavFileBytes) +
-                       " a WAV file can hold; nothing was written. Try a lower --rate";
-    return text + (format == ports::WavSampleFormat::Float32 ? " or --format=s16." : ", or a shorter sound.");
+// The refusal of a sound no WAV file can hold, with what would make it fit: its length when it is
+// known, else the most a file holds. Whole numbers only, so that it reads the same in every locale.
+std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, ports::WavSampleFormat format) {
+    const auto seconds = [rate_hz](std::int64_t n) {
+        const std::int64_t tenths = n * 10 / rate_hz;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    };
+    const bool is_float = format == ports::WavSampleFormat::Float32;
+    const std::int64_t most =
+        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
+    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : "s16");
+    std::string text = samples ? "The sound is " + seconds(*samples) + " long; a WAV file of " + how +
+                                     " holds " + seconds(most) + " at most (4 GiB)"
+                               : "The sound is longer than the " + seconds(most) + " a WAV file of " + how +
+                                     " holds (4 GiB)";
+    return text + "; nothing was written. Try a lower --rate" + (is_float ? " or --format=s16." : ".");
 }
 
 // One run of the command on a fresh virtual clock, into a WAV device for `run`. The device is
@@ -346,16 +351,27 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     });
     calibration::ReadCalibration();
     RenderInput input;
-    ports::WavRun run{ports::WavRun::Purpose::FindEnd, cl.rate_hz, cl.format, 0, 0};
+    ports::WavRun run;
+    run.purpose = ports::WavRun::Purpose::FindEnd;
+    run.rate_hz = cl.rate_hz;
+    run.format = cl.format;
+    // Once the sound is longer than a file can hold, the command is not followed on to its end:
+    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway.
+    run.max_samples =
+        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(cl.format)) / ports::WavBytesPerSample(cl.format);
+    run.past_max = [&cl] {
+        PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, cl.format));
+        platform::EndProgram(kExitOutputFailed);
+    };
     RenderRun measured = RunOnVirtualClock(cl, run, nullptr, input);
+    run.past_max = nullptr;
     if (measured.status != 0) return measured.status;
     run.purpose = ports::WavRun::Purpose::MeasureTail;
     run.end_tick = measured.end_tick;
     measured = RunOnVirtualClock(cl, run, nullptr, input);
     if (measured.status != 0) return measured.status;
-    if (const std::int64_t bytes = ports::WavFileBytes(measured.total_samples, cl.format);
-        bytes > ports::kMaxWavFileBytes) {
-        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, cl.format, bytes));
+    if (ports::WavFileBytes(measured.total_samples, cl.format) > ports::kMaxWavFileBytes) {
+        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, cl.format));
         return kExitOutputFailed;
     }
     auto opened = ports::OutputFile::Open(cl.output_file);

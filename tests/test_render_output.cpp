@@ -234,18 +234,33 @@ TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
 }
 
 // A sound longer than a WAV file can hold is refused before anything is rendered: the old file
-// stays, and the message gives the length and what would make it fit.
+// stays, and the message gives the length (or, for a command not followed to its end, the most a
+// file holds) and what would make it fit.
 TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
     const QByteArray before = "an older file that must survive\n";
-    Write(path("long.wav"), before);
-    // 31964 steps of 1 s: 8.9 hours, 6.1 GB as f32 at 48 kHz.
-    const Ran ran = RunHumtone({"sweep", "37", "32000", "1", "1000", "--output=" + path("long.wav")});
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_TRUE(ran.err.contains("31964.")) << ran.err.toStdString();
-    EXPECT_TRUE(ran.err.contains("--rate")) << ran.err.toStdString();
-    EXPECT_TRUE(ran.err.contains("--format=s16")) << ran.err.toStdString();
-    EXPECT_EQ(Read(path("long.wav")), before);
-    EXPECT_EQ(names(), "long.wav");
+    struct Case {
+        QStringList args;
+        QString most;  // 4 GiB less the header, in seconds of samples at that rate and width
+        bool hints_s16;
+    };
+    const Case cases[] = {
+        // 31964 steps of 1 s: 8.9 hours, 6.1 GB as f32 at 48 kHz.
+        {{"sweep", "37", "32000", "1", "1000"}, "22369.6 s", true},
+        // 83 hours of beeps; refused as soon as it passes the limit, not after following it to its end.
+        {{"beep", "-r", "1000000"}, "22369.6 s", true},
+        {{"beep", "-r", "1000000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
+    };
+    for (const Case& c : cases) {
+        Write(path("long.wav"), before);
+        const Ran ran = RunHumtone(c.args + QStringList{"--output=" + path("long.wav")});
+        const std::string label = c.args.join(' ').toStdString() + ": " + ran.err.toStdString();
+        EXPECT_EQ(ran.status, 1) << label;
+        EXPECT_TRUE(ran.err.contains(c.most)) << label;
+        EXPECT_TRUE(ran.err.contains("--rate")) << label;
+        EXPECT_EQ(ran.err.contains("--format=s16"), c.hints_s16) << label;
+        EXPECT_EQ(Read(path("long.wav")), before) << label;
+        EXPECT_EQ(names(), "long.wav") << label;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/audio/speaker_edges.h"
 #include "platform/audio/speaker_renderer.h"
@@ -76,8 +77,15 @@ audio::Tick WavOutputDevice::tickNow() const {
     return std::max(audio::TickAt(0, now_ns_()), model_.now());
 }
 
+void WavOutputDevice::checkLength(audio::Tick tick) {
+    if (!run_.past_max || SampleAfter(tick, run_.rate_hz) <= run_.max_samples) return;
+    const auto past_max = std::exchange(run_.past_max, nullptr);
+    past_max();
+}
+
 void WavOutputDevice::out(std::uint16_t port, std::uint8_t value) {
     const audio::Tick tick = tickNow();
+    checkLength(tick);
     runModelTo(tick);
     model_.write(port, value, tick);
     emitLevel(tick);
@@ -85,6 +93,7 @@ void WavOutputDevice::out(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t WavOutputDevice::in(std::uint16_t port) {
     const audio::Tick tick = tickNow();
+    checkLength(tick);
     runModelTo(tick);
     return model_.read(port, tick);
 }

@@ -56,6 +56,10 @@ struct WavRun {
     WavSampleFormat format = WavSampleFormat::Float32;
     audio::Tick end_tick = 0;        // MeasureTail: what FindEnd gave
     std::int64_t total_samples = 0;  // Render: what MeasureTail gave
+    // FindEnd: called once, at the first port access after the sound has grown past max_samples, so
+    // that a command far too long for any file need not be followed to its end.
+    std::int64_t max_samples = 0;
+    std::function<void()> past_max;
 };
 
 class WavOutputDevice : public PortDevice {
@@ -91,6 +95,7 @@ class WavOutputDevice : public PortDevice {
     void writeSamples(const float* samples, std::size_t count);
     void writeHeader(std::int64_t samples);
     void writeFailed();
+    void checkLength(audio::Tick tick);
     bool rendering() const { return !failed_ && run_.purpose != WavRun::Purpose::FindEnd; }
 
     WavRun run_;
