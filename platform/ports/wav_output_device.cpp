@@ -69,9 +69,9 @@ WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns
     if (run_.purpose == WavRun::Purpose::Render) writeHeader(run_.total_samples);
 }
 
-WavOutputDevice::~WavOutputDevice() {
-    if (!finished_) finish();
-}
+// A device dropped without finish() (its run was refused) renders nothing more: the stream stays short
+// of what its header says, and the caller throws it away.
+WavOutputDevice::~WavOutputDevice() = default;
 
 audio::Tick WavOutputDevice::tickNow() const {
     return std::max(audio::TickAt(0, now_ns_()), model_.now());

@@ -79,6 +79,7 @@ class WavOutputDevice : public PortDevice {
 
     // Renders up to the clock's present moment, then the tail until it has decayed to silence, and
     // flushes the stream. Empty on success, else why the file is incomplete (the first write error).
+    // Without it the stream is left short of what the header says.
     std::string finish();
 
     // After finish(): the tick at which the command ended, and the length of the sound with its
