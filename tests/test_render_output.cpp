@@ -248,7 +248,7 @@ TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
         {{"sweep", "37", "32000", "1", "1000"}, "22369.6 s", true},
         // 83 hours of beeps; refused as soon as it passes the limit, not after following it to its end.
         {{"beep", "-r", "1000000"}, "22369.6 s", true},
-        {{"beep", "-r", "1000000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
+        {{"sweep", "37", "32000", "1", "1000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
     };
     for (const Case& c : cases) {
         Write(path("long.wav"), before);
