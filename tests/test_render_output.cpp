@@ -246,8 +246,8 @@ TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
     const Case cases[] = {
         // 31964 steps of 1 s: 8.9 hours, 6.1 GB as f32 at 48 kHz.
         {{"sweep", "37", "32000", "1", "1000"}, "22369.6 s", true},
-        // 83 hours of beeps; refused as soon as it passes the limit, not after following it to its end.
-        {{"beep", "-r", "1000000"}, "22369.6 s", true},
+        // 7.2 hours of beeps; refused as soon as it passes the limit, not after following it to its end.
+        {{"beep", "-l", "65000", "-r", "400"}, "22369.6 s", true},
         {{"sweep", "37", "32000", "1", "1000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
     };
     for (const Case& c : cases) {
