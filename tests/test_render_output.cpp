@@ -185,15 +185,17 @@ TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPl
 }
 
 // Ctrl-C, SIGTERM and SIGHUP in the middle of a long render: the status a shell expects, the old
-// file as it was, and no temporary file left.
+// file as it was, and no temporary file left. A crash (SIGQUIT, which dumps core) ends the program
+// by its signal and takes the temporary file with it too.
 TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
     const QByteArray before = "an older file that must survive\n";
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const QString target = path("t.wav");
         Write(target, before);
         QProcess humtone;
-        humtone.start(qEnvironmentVariable("HUMTONE_BINARY"),
-                      {"sweep", "37", "32000", "1", "400", "--output=" + target});
+        // No core file: the shell's limit passes on to the program it becomes.
+        humtone.start("sh", {"-c", R"(ulimit -c 0; exec "$@")", "sh", Binary(), "sweep", "37", "32000", "1",
+                             "400", "--output=" + target});
         ASSERT_TRUE(humtone.waitForStarted());
         // The render has begun once its temporary file beside the target has grown past a megabyte.
         const auto growing = [&] {
@@ -205,8 +207,12 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
         ASSERT_TRUE(testing::WaitUntil(growing, std::chrono::seconds(60))) << "signal " << signal_number;
         ::kill(static_cast<pid_t>(humtone.processId()), signal_number);
         ASSERT_TRUE(humtone.waitForFinished(60000)) << "signal " << signal_number;
-        EXPECT_EQ(humtone.exitStatus(), QProcess::NormalExit) << "signal " << signal_number;
-        EXPECT_EQ(humtone.exitCode(), 128 + signal_number) << "signal " << signal_number;
+        if (signal_number == SIGQUIT) {
+            EXPECT_EQ(humtone.exitStatus(), QProcess::CrashExit) << "signal " << signal_number;
+        } else {
+            EXPECT_EQ(humtone.exitStatus(), QProcess::NormalExit) << "signal " << signal_number;
+            EXPECT_EQ(humtone.exitCode(), 128 + signal_number) << "signal " << signal_number;
+        }
         EXPECT_EQ(Read(target), before) << "signal " << signal_number;
         EXPECT_EQ(names(), "t.wav") << "signal " << signal_number;
     }
