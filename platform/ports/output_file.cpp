@@ -108,6 +108,11 @@ OutputFile::OpenResult OutputFile::Open(const std::string& path) {
     std::string temporary =
         folder + "/." + (name.size() <= kMaxNameForTemporary ? name : std::string("humtone")) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0 && exists) {
+        // The file may be writable where its folder is not; it is still never written half.
+        return {nullptr, "Cannot write " + path + ": the new file cannot be made beside it in " + folder +
+                             ": " + std::strerror(errno) + "."};
+    }
     if (fd < 0) return {nullptr, Problem(path, errno)};
     file->temporary_ = temporary;
     file->final_ = final_path;
