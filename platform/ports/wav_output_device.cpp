@@ -1,7 +1,5 @@
 #include "platform/ports/wav_output_device.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -31,18 +29,6 @@ void PutLe(unsigned char* at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-}  // namespace
-
-std::int64_t WavHeaderBytes(WavSampleFormat format) {
-    return format == WavSampleFormat::Float32 ? kFloatHeaderBytes : kPcmHeaderBytes;
-}
-
-std::int64_t WavBytesPerSample(WavSampleFormat format) {
-    return format == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
-}
-
-namespace {
-
 // The fractional output sample at which tick k lies.
 double SampleAt(audio::Tick tick, int rate_hz) {
     return static_cast<double>(tick) * rate_hz / static_cast<double>(audio::kPitInputClockHz);
@@ -54,6 +40,14 @@ std::int64_t SampleAfter(audio::Tick tick, int rate_hz) {
 }
 
 }  // namespace
+
+std::int64_t WavHeaderBytes(WavSampleFormat format) {
+    return format == WavSampleFormat::Float32 ? kFloatHeaderBytes : kPcmHeaderBytes;
+}
+
+std::int64_t WavBytesPerSample(WavSampleFormat format) {
+    return format == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
+}
 
 WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns)
     : run_(run), file_(run.purpose == WavRun::Purpose::Render ? out : nullptr), now_ns_(std::move(now_ns)) {
