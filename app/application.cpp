@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/tone_report.h"
@@ -19,6 +20,7 @@
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
 #include "platform/audio/pit8254.h"
+#include "platform/ports/output_file.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
@@ -163,6 +165,16 @@ void PlayRepetitions(const BeepTone& tone) {
     }
 }
 
+// A render runs the command more than once (see RunRender). Standard input can be read only once:
+// the first run reads it to its end and keeps it, every run plays from that copy, and only the
+// run that writes the file echoes it.
+struct RenderInput {
+    std::string text;
+    bool read = false;
+    std::size_t offset = 0;  // what this run has played of it
+    bool echo = false;
+};
+
 // The next bytes of standard input; empty at its end. While it waits, the event loop runs, so a
 // termination signal is taken at once rather than after the next line.
 std::string ReadInput(bool pump) {
@@ -183,30 +195,43 @@ std::string ReadInput(bool pump) {
     }
 }
 
+std::string NextInput(RenderInput* render) {
+    if (render == nullptr) return ReadInput(true);
+    if (!render->read) {
+        for (std::string chunk = ReadInput(false); !chunk.empty(); chunk = ReadInput(false))
+            render->text += chunk;
+        render->read = true;
+    }
+    std::string rest = render->text.substr(render->offset);
+    render->offset = render->text.size();
+    return rest;
+}
+
 void Echo(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
 // -s and -c: each line (or character) read is echoed, then beeped.
-void PlayForInput(const BeepTone& tone, bool pump) {
+void PlayForInput(const BeepTone& tone, RenderInput* render) {
+    const bool echo = render == nullptr || render->echo;
     std::string pending;
-    for (std::string chunk = ReadInput(pump); !chunk.empty(); chunk = ReadInput(pump)) {
+    for (std::string chunk = NextInput(render); !chunk.empty(); chunk = NextInput(render)) {
         for (const char c : chunk) {
             pending += c;
             if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
-            Echo(pending);
+            if (echo) Echo(pending);
             pending.clear();
             PlayRepetitions(tone);
         }
     }
     if (!pending.empty()) {  // a last line without its newline
-        Echo(pending);
+        if (echo) Echo(pending);
         PlayRepetitions(tone);
     }
 }
 
-int RunBeep(const CommandLine& cl) {
+int RunBeep(const CommandLine& cl, RenderInput* render) {
     // The whole chain is checked before the first tone, so a bad value never leaves it half played.
     for (const BeepTone& tone : cl.beeps) {
         if (!ui::FrequencyInRange(tone.frequency_hz)) {
@@ -230,43 +255,151 @@ int RunBeep(const CommandLine& cl) {
         if (tone.input == BeepTone::Input::None) {
             PlayRepetitions(tone);
         } else {
-            PlayForInput(tone, !cl.output_given);
+            PlayForInput(tone, render);
         }
     }
     return 0;
 }
 
-int RunCommand(const CommandLine& cl) {
+int RunCommand(const CommandLine& cl, RenderInput* render = nullptr) {
     switch (cl.mode) {
         case Mode::Tone:
             return RunTone(cl);
         case Mode::Sweep:
             return RunSweep(cl);
         default:
-            return RunBeep(cl);
+            return RunBeep(cl, render);
     }
 }
 
-int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
-    // Rendering to a file runs on a virtual clock: no sound, no waiting, every write on its sample.
-    std::optional<platform::VirtualClock> virtual_clock;
-    ports::WavOutputDevice* wav = nullptr;
-    ports::OpenedSpeaker opened;
-    if (cl.output_given) {
-        virtual_clock.emplace();
-        auto output = ports::WavOutputDevice::Open(cl.output_file, cl.rate_hz, cl.format,
-                                                   [&clock = *virtual_clock] { return clock.nowNs(); });
-        if (!output.device) {
-            PrintLine(output.problem);
-            return kExitUsage;
-        }
-        wav = output.device.get();
-        opened = {std::move(output.device), "wav", {}, false};
-        if (cl.trace_given) opened = ports::TraceInFrontOf(std::move(opened), cl.trace_file);
-    } else {
-        // The speaker is taken before the toolkit loads anything.
-        opened = OpenDevice(cl);
+// The refusal of a sound no WAV file can hold, with what would make it fit: its length when it is
+// known, else the most a file holds. Whole numbers only, so that it reads the same in every locale.
+std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, ports::WavSampleFormat format) {
+    const auto seconds = [rate_hz](std::int64_t n) {
+        const std::int64_t tenths = n * 10 / rate_hz;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    };
+    const bool is_float = format == ports::WavSampleFormat::Float32;
+    const std::int64_t most =
+        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
+    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : "s16");
+    std::string text = samples ? "The sound is " + seconds(*samples) + " long; a WAV file of " + how +
+                                     " holds " + seconds(most) + " at most (4 GiB)"
+                               : "The sound is longer than the " + seconds(most) + " a WAV file of " + how +
+                                     " holds (4 GiB)";
+    return text + "; nothing was written. Try a lower --rate" + (is_float ? " or --format=s16." : ".");
+}
+
+// One run of the command on a fresh virtual clock, into a WAV device for `run`. The device is
+// finished and gone when this returns, before its clock.
+struct RenderRun {
+    int status = 0;
+    std::string problem;  // the device's: a write error
+    audio::Tick end_tick = 0;
+    std::int64_t total_samples = 0;
+};
+
+RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std::FILE* out,
+                            RenderInput& input) {
+    const bool writes = run.purpose == ports::WavRun::Purpose::Render;
+    platform::VirtualClock clock;
+    auto device = std::make_unique<ports::WavOutputDevice>(run, out, [&clock] { return clock.nowNs(); });
+    ports::WavOutputDevice& wav = *device;
+    ports::OpenedSpeaker opened{std::move(device), "wav", {}, false};
+    // The trace and --verbose show the run that writes the file, once.
+    if (writes && cl.trace_given) opened = ports::TraceInFrontOf(std::move(opened), cl.trace_file);
+    RenderRun result;
+    if (!opened.problem.empty()) PrintLine(opened.problem);
+    if (opened.fatal) {
+        result.status = kExitUsage;
+        return result;
     }
+    ports::InstallPortDevice(std::move(opened.device));
+    {
+        Module1::Timers timers(&clock);
+        input.offset = 0;
+        input.echo = writes;
+        if (writes && cl.verbose) Module1::ToneWritten = &PrintTone;
+        result.status = RunCommand(cl, &input);
+        Module1::ToneWritten = nullptr;
+        Module1::SpeakerOff();
+    }
+    result.problem = wav.finish();
+    result.end_tick = wav.endTick();
+    result.total_samples = writes ? wav.samplesWritten() : wav.totalSamples();
+    ports::ShutDownPortDevice();
+    return result;
+}
+
+// Rendering to a file runs on a virtual clock: no sound, no waiting, every write on its sample. The
+// command runs three times (each a fraction of a second but for the render itself): the first checks
+// every value and finds where the sound ends, the second how long its tail rings, so the header
+// can say the true length before the first sample; only then is the output touched, and the third
+// run streams the sound into it.
+int RunRender(int argc, char** argv, const CommandLine& cl) {
+    QCoreApplication app(argc, argv);
+    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
+    const SpeakerTeardown teardown;
+    std::unique_ptr<ports::OutputFile> output;
+    platform::TerminationSignals signal_guard([&output](int signal_number) {
+        Module1::SpeakerOff();
+        // The target stays as it was: only this run's temporary file goes, after the device's last
+        // write to it.
+        platform::SetFileToRemoveOnSignal(nullptr);
+        if (output) output->discard();
+        platform::EndProgram(128 + signal_number);
+    });
+    calibration::ReadCalibration();
+    RenderInput input;
+    ports::WavRun run;
+    run.purpose = ports::WavRun::Purpose::FindEnd;
+    run.rate_hz = cl.rate_hz;
+    run.format = cl.format;
+    // Once the sound is longer than a file can hold, the command is not followed on to its end:
+    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway.
+    run.max_samples =
+        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(cl.format)) / ports::WavBytesPerSample(cl.format);
+    run.past_max = [&cl] {
+        PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, cl.format));
+        platform::EndProgram(kExitOutputFailed);
+    };
+    RenderRun measured = RunOnVirtualClock(cl, run, nullptr, input);
+    run.past_max = nullptr;
+    if (measured.status != 0) return measured.status;
+    run.purpose = ports::WavRun::Purpose::MeasureTail;
+    run.end_tick = measured.end_tick;
+    measured = RunOnVirtualClock(cl, run, nullptr, input);
+    if (measured.status != 0) return measured.status;
+    if (ports::WavFileBytes(measured.total_samples, cl.format) > ports::kMaxWavFileBytes) {
+        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, cl.format));
+        return kExitOutputFailed;
+    }
+    auto opened = ports::OutputFile::Open(cl.output_file);
+    if (!opened.file) {
+        PrintLine(opened.problem);
+        return kExitUsage;
+    }
+    output = std::move(opened.file);
+    platform::SetFileToRemoveOnSignal(output->temporaryPath());
+    run.purpose = ports::WavRun::Purpose::Render;
+    run.total_samples = measured.total_samples;
+    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input);
+    std::string problem = rendered.problem;
+    platform::SetFileToRemoveOnSignal(nullptr);
+    if (rendered.status != 0 || !problem.empty()) {
+        output->discard();
+    } else {
+        problem = output->commit();
+    }
+    if (!problem.empty()) PrintLine(problem);
+    if (rendered.status != 0) return rendered.status;
+    return problem.empty() ? 0 : kExitOutputFailed;
+}
+
+int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
+    if (cl.output_given) return RunRender(argc, argv, cl);
+    // The speaker is taken before the toolkit loads anything.
+    ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
     const bool kernel_speaker = opened.name.starts_with("pcspkr");
@@ -275,20 +408,12 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers(virtual_clock ? &*virtual_clock : nullptr);
+    Module1::Timers timers;
     calibration::ReadCalibration();
     if (cl.verbose) Module1::ToneWritten = kernel_speaker ? &PrintToneAndKernelCount : &PrintTone;
-    int status = RunCommand(cl);
+    const int status = RunCommand(cl);
     Module1::ToneWritten = nullptr;
     Module1::SpeakerOff();
-    if (wav != nullptr) {
-        if (const std::string problem = wav->finish(); !problem.empty()) {
-            PrintLine(problem);
-            if (status == 0) status = kExitOutputFailed;
-        }
-        // Refused values played nothing: no file is better than a silent one.
-        if (status == kExitUsage && cl.output_file != "-") std::remove(cl.output_file.c_str());
-    }
     return status;
 }
 

@@ -96,6 +96,18 @@ void BlepRenderer::restartAt(double level) {
     rung_out_at_ = next_;
 }
 
+void BlepRenderer::seek(std::int64_t position, double level) {
+    ring_.fill(0.0f);
+    jumps_.fill(0.0f);
+    level_ = final_level_ = level;
+    dc_in_ = level;
+    dc_out_ = 0.0;
+    holding_ = false;
+    fade_at_ = -1;
+    next_ = position;
+    rung_out_at_ = position;
+}
+
 void BlepRenderer::render(float* out, int count, int stride) {
     for (int i = 0; i < count; ++i, ++next_) {
         const auto slot = static_cast<std::size_t>(next_ & (kRingSize - 1));

@@ -57,6 +57,11 @@ class BlepRenderer {
     // Starts again from silence at `level`, as if the speaker had rested there for ever; for a stream
     // that resumes after its output was muted.
     void restartAt(double level);
+    // Starts at sample `position` with the level held there, nothing ringing and the blocker at rest,
+    // and plays on from there (no fade): for a run that only needs the last stretch of a long sound.
+    // The blocker's memory of what came before fades by its pole every sample, so after a few
+    // seconds' worth of samples the output is that of a renderer that played everything.
+    void seek(std::int64_t position, double level);
 
   private:
     static constexpr int kRingSize = 256;

@@ -1,12 +1,11 @@
 #include "platform/ports/wav_output_device.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/audio/speaker_edges.h"
 #include "platform/audio/speaker_renderer.h"
@@ -17,8 +16,10 @@ namespace {
 constexpr std::size_t kBlockSamples = 4096;
 constexpr std::uint16_t kWavePcm = 1;
 constexpr std::uint16_t kWaveIeeeFloat = 3;
-// RIFF sizes are 32-bit.
-constexpr std::int64_t kMaxRiffBytes = 0xffffffff;
+// The stretch MeasureTail renders: the DC blocker forgets what came before by its pole every
+// sample, so that after this many its state is that of the whole render to far below the tail's
+// silence level (pole^131072 is about 1e-37).
+constexpr std::int64_t kTailProbeSamples = 1 << 17;
 // RIFF, fmt (18 bytes: a float format has the size of its extension, 0), fact (the sample count, which
 // every format but PCM needs), then the data chunk's own header. PCM has no fact chunk and a 16-byte fmt.
 constexpr std::size_t kFloatHeaderBytes = 12 + 8 + 18 + 8 + 4 + 8;
@@ -28,37 +29,57 @@ void PutLe(unsigned char* at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The fractional output sample at which tick k lies.
+double SampleAt(audio::Tick tick, int rate_hz) {
+    return static_cast<double>(tick) * rate_hz / static_cast<double>(audio::kPitInputClockHz);
+}
+
+// The first sample after the whole of a command that ended at `tick`.
+std::int64_t SampleAfter(audio::Tick tick, int rate_hz) {
+    return static_cast<std::int64_t>(std::ceil(SampleAt(tick, rate_hz)));
+}
+
 }  // namespace
 
-WavOutputDevice::OpenResult WavOutputDevice::Open(const std::string& path, int rate_hz,
-                                                  WavSampleFormat format, Clock now_ns) {
-    std::FILE* file = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return {nullptr, "Cannot write " + path + ": " + std::strerror(errno) + "."};
-    std::unique_ptr<WavOutputDevice> device(
-        new WavOutputDevice(file, path != "-", rate_hz, format, std::move(now_ns)));
-    // A file gets a header now, its sizes filled in at the end. A pipe cannot go back to the header,
-    // and a header without sizes makes readers complain: the sound waits in memory until the end.
-    device->seekable_ = ::lseek(::fileno(file), 0, SEEK_CUR) >= 0;
-    if (device->seekable_ && !device->writeHeader(0)) {
-        return {nullptr, "Cannot write " + path + ": " + std::strerror(errno) + "."};
+std::int64_t WavHeaderBytes(WavSampleFormat format) {
+    return format == WavSampleFormat::Float32 ? kFloatHeaderBytes : kPcmHeaderBytes;
+}
+
+std::int64_t WavBytesPerSample(WavSampleFormat format) {
+    return format == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
+}
+
+WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns)
+    : run_(run), file_(run.purpose == WavRun::Purpose::Render ? out : nullptr), now_ns_(std::move(now_ns)) {
+    if (run_.purpose == WavRun::Purpose::MeasureTail) {
+        const std::int64_t start = SampleAfter(run_.end_tick, run_.rate_hz) - kTailProbeSamples;
+        if (start > 0) {
+            probe_start_sample_ = start;
+            synth_from_tick_ = static_cast<audio::Tick>(std::ceil(
+                static_cast<double>(start) * static_cast<double>(audio::kPitInputClockHz) / run_.rate_hz));
+            synth_started_ = false;
+        }
     }
-    return {std::move(device), {}};
+    if (run_.purpose == WavRun::Purpose::Render) writeHeader(run_.total_samples);
 }
 
-WavOutputDevice::WavOutputDevice(std::FILE* file, bool owns_file, int rate_hz, WavSampleFormat format,
-                                 Clock now_ns)
-    : file_(file), owns_file_(owns_file), rate_hz_(rate_hz), format_(format), now_ns_(std::move(now_ns)) {}
-
-WavOutputDevice::~WavOutputDevice() {
-    if (!finished_) finish();
-}
+// A device dropped without finish() (its run was refused) renders nothing more: the stream stays short
+// of what its header says, and the caller throws it away.
+WavOutputDevice::~WavOutputDevice() = default;
 
 audio::Tick WavOutputDevice::tickNow() const {
     return std::max(audio::TickAt(0, now_ns_()), model_.now());
 }
 
+void WavOutputDevice::checkLength(audio::Tick tick) {
+    if (!run_.past_max || SampleAfter(tick, run_.rate_hz) <= run_.max_samples) return;
+    const auto past_max = std::exchange(run_.past_max, nullptr);
+    past_max();
+}
+
 void WavOutputDevice::out(std::uint16_t port, std::uint8_t value) {
     const audio::Tick tick = tickNow();
+    checkLength(tick);
     runModelTo(tick);
     model_.write(port, value, tick);
     emitLevel(tick);
@@ -66,21 +87,34 @@ void WavOutputDevice::out(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t WavOutputDevice::in(std::uint16_t port) {
     const audio::Tick tick = tickNow();
+    checkLength(tick);
     runModelTo(tick);
     return model_.read(port, tick);
 }
 
 void WavOutputDevice::runModelTo(audio::Tick tick) {
-    audio::StepSpeakerTo(model_, tick, rate_hz_, [this](audio::Tick edge) { emitLevel(edge); });
+    if (!synth_started_) {
+        // Nothing is rendered before the stretch: the chip is followed in whole jumps.
+        model_.advance(std::min(tick, synth_from_tick_));
+        if (model_.now() < synth_from_tick_) return;
+        synth_.seek(probe_start_sample_, audio::AudibleLevel(model_, run_.rate_hz));
+        synth_started_ = true;
+    }
+    if (!rendering()) {
+        model_.advance(tick);
+        return;
+    }
+    audio::StepSpeakerTo(model_, tick, run_.rate_hz, [this](audio::Tick edge) { emitLevel(edge); });
 }
 
 // Tick k is output sample k * rate / 1193182 exactly. The synthesiser centres each step
 // kBlepDelaySamples after that (it never looks back), so the file starts at rest and the whole sound
 // lies that constant 0.67 ms later, as on the live device; lengths and distances stay exact.
 void WavOutputDevice::emitLevel(audio::Tick tick) {
-    const double height = audio::AudibleLevel(model_, rate_hz_) - synth_.level();
+    if (!rendering() || !synth_started_) return;
+    const double height = audio::AudibleLevel(model_, run_.rate_hz) - synth_.level();
     if (height == 0.0) return;
-    const double at = static_cast<double>(tick) * rate_hz_ / static_cast<double>(audio::kPitInputClockHz);
+    const double at = SampleAt(tick, run_.rate_hz);
     renderTo(static_cast<std::int64_t>(std::floor(at)));
     synth_.step(at, height);
 }
@@ -88,7 +122,7 @@ void WavOutputDevice::emitLevel(audio::Tick tick) {
 void WavOutputDevice::renderTo(std::int64_t synth_sample) {
     // Called at every edge, mostly for a few samples: the buffers are the device's, made once.
     buffer_.resize(kBlockSamples);
-    while (synth_.position() < synth_sample) {
+    while (rendering() && synth_.position() < synth_sample) {
         const auto count =
             static_cast<int>(std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size()));
         synth_.render(buffer_.data(), count, 1);
@@ -96,25 +130,21 @@ void WavOutputDevice::renderTo(std::int64_t synth_sample) {
     }
 }
 
-std::size_t WavOutputDevice::headerBytes() const {
-    return format_ == WavSampleFormat::Float32 ? kFloatHeaderBytes : kPcmHeaderBytes;
-}
-
-std::size_t WavOutputDevice::bytesPerSample() const {
-    return format_ == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
-}
-
 void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
-    if (failed_ || count == 0) return;
-    if (static_cast<std::int64_t>(headerBytes() + (samples_written_ + count) * bytesPerSample()) >
-        kMaxRiffBytes) {
-        too_long_ = failed_ = true;
-        return;
+    if (file_ == nullptr || failed_ || count == 0) return;
+    // Never more than the header announced: the measuring runs and this one play the same command,
+    // so this only guards the header's word.
+    const std::int64_t room = run_.total_samples - samples_written_;
+    if (static_cast<std::int64_t>(count) > room) {
+        count = static_cast<std::size_t>(std::max<std::int64_t>(room, 0));
+        failed_ = true;
+        problem_ = "The sound came out longer than measured; the file ends where its header says.";
     }
+    const WavSampleFormat format = run_.format;
     bytes_.resize(count * sizeof(float));
     unsigned char* bytes = bytes_.data();
     for (std::size_t i = 0; i < count; ++i) {
-        if (format_ == WavSampleFormat::Float32) {
+        if (format == WavSampleFormat::Float32) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &samples[i], sizeof bits);
             PutLe(&bytes[i * 4], bits, 4);
@@ -124,18 +154,20 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
             PutLe(&bytes[i * 2], static_cast<std::uint16_t>(pcm), 2);
         }
     }
-    const std::size_t length = count * bytesPerSample();
-    if (seekable_) {
-        failed_ = std::fwrite(bytes, 1, length, file_) != length;
-    } else {
-        held_.insert(held_.end(), bytes, bytes + length);
-    }
+    const std::size_t length = count * static_cast<std::size_t>(WavBytesPerSample(format));
+    if (std::fwrite(bytes, 1, length, file_) != length) writeFailed();
     samples_written_ += static_cast<std::int64_t>(count);
 }
 
-bool WavOutputDevice::writeHeader(std::int64_t samples) {
-    const bool is_float = format_ == WavSampleFormat::Float32;
-    const auto bytes_per_sample = static_cast<std::uint32_t>(bytesPerSample());
+void WavOutputDevice::writeFailed() {
+    if (failed_) return;
+    failed_ = true;
+    problem_ = std::string("The sound could not all be written: ") + std::strerror(errno) + ".";
+}
+
+void WavOutputDevice::writeHeader(std::int64_t samples) {
+    const bool is_float = run_.format == WavSampleFormat::Float32;
+    const auto bytes_per_sample = static_cast<std::uint32_t>(WavBytesPerSample(run_.format));
     const auto data_bytes = static_cast<std::uint32_t>(samples * bytes_per_sample);
     std::array<unsigned char, kFloatHeaderBytes> h{};
     std::size_t at = 0;
@@ -148,14 +180,14 @@ bool WavOutputDevice::writeHeader(std::int64_t samples) {
         at += static_cast<std::size_t>(bytes);
     };
     text("RIFF");
-    number(static_cast<std::uint32_t>(headerBytes() - 8) + data_bytes, 4);
+    number(static_cast<std::uint32_t>(WavHeaderBytes(run_.format) - 8) + data_bytes, 4);
     text("WAVE");
     text("fmt ");
     number(is_float ? 18 : 16, 4);
     number(is_float ? kWaveIeeeFloat : kWavePcm, 2);
     number(1, 2);  // mono
-    number(static_cast<std::uint32_t>(rate_hz_), 4);
-    number(static_cast<std::uint32_t>(rate_hz_) * bytes_per_sample, 4);
+    number(static_cast<std::uint32_t>(run_.rate_hz), 4);
+    number(static_cast<std::uint32_t>(run_.rate_hz) * bytes_per_sample, 4);
     number(bytes_per_sample, 2);
     number(bytes_per_sample * 8, 2);
     if (is_float) {
@@ -166,48 +198,41 @@ bool WavOutputDevice::writeHeader(std::int64_t samples) {
     }
     text("data");
     number(data_bytes, 4);
-    return std::fwrite(h.data(), 1, at, file_) == at;
+    if (std::fwrite(h.data(), 1, at, file_) != at) writeFailed();
 }
 
 std::string WavOutputDevice::finish() {
-    if (finished_) return {};
+    if (finished_) return problem_;
     finished_ = true;
     runModelTo(tickNow());
-    renderTo(static_cast<std::int64_t>(std::ceil(static_cast<double>(model_.now()) * rate_hz_ /
-                                                 static_cast<double>(audio::kPitInputClockHz))));
-    // The tail: what still rings and what the DC blocker lets go, down to silence. A speaker left
-    // sounding is cut here too, but that never happens: the program silences it before.
-    const std::int64_t tail_limit =
-        synth_.position() + static_cast<std::int64_t>(kMaxTailMs) * rate_hz_ / 1000;
-    int quiet = 0;
-    std::array<float, 1> sample{};
-    while (synth_.position() < tail_limit && quiet < audio::kBlepTaps) {
-        synth_.render(sample.data(), 1, 1);
-        quiet = std::abs(sample[0]) < kTailSilence ? quiet + 1 : 0;
-        writeSamples(sample.data(), 1);
+    if (!synth_started_) {
+        // The command ended before the stretch began (cannot happen: the stretch ends at its end).
+        synth_.seek(probe_start_sample_, audio::AudibleLevel(model_, run_.rate_hz));
+        synth_started_ = true;
     }
-    std::string problem;
-    if (too_long_) {
-        problem = "The sound is longer than a WAV file can hold (4 GiB); it is cut there.";
-    } else if (failed_) {
-        problem = std::string("The sound could not all be written: ") + std::strerror(errno) + ".";
-    }
-    if (seekable_) {
-        if (std::fseek(file_, 0, SEEK_SET) != 0 || !writeHeader(samples_written_)) {
-            if (problem.empty()) problem = "The WAV header could not be completed.";
+    renderTo(SampleAfter(model_.now(), run_.rate_hz));
+    if (run_.purpose == WavRun::Purpose::Render) {
+        // The tail, to the length the measuring run found for it.
+        while (!failed_ && samples_written_ < run_.total_samples) {
+            const auto count = static_cast<int>(
+                std::min<std::int64_t>(run_.total_samples - samples_written_, buffer_.size()));
+            synth_.render(buffer_.data(), count, 1);
+            writeSamples(buffer_.data(), static_cast<std::size_t>(count));
         }
-    } else if (!writeHeader(samples_written_) ||
-               std::fwrite(held_.data(), 1, held_.size(), file_) != held_.size()) {
-        if (problem.empty())
-            problem = std::string("The sound could not be written: ") + std::strerror(errno) + ".";
+        if (std::fflush(file_) != 0) writeFailed();
+    } else if (run_.purpose == WavRun::Purpose::MeasureTail) {
+        // The tail: what still rings and what the DC blocker lets go, down to silence. A speaker left
+        // sounding is cut here too, but that never happens: the program silences it before.
+        const std::int64_t tail_limit =
+            synth_.position() + static_cast<std::int64_t>(kMaxTailMs) * run_.rate_hz / 1000;
+        int quiet = 0;
+        std::array<float, 1> sample{};
+        while (synth_.position() < tail_limit && quiet < audio::kBlepTaps) {
+            synth_.render(sample.data(), 1, 1);
+            quiet = std::abs(sample[0]) < kTailSilence ? quiet + 1 : 0;
+        }
     }
-    if (std::fflush(file_) != 0 && problem.empty())
-        problem = std::string("Cannot write: ") + std::strerror(errno) + ".";
-    if (owns_file_ && std::fclose(file_) != 0 && problem.empty()) {
-        problem = std::string("Cannot write: ") + std::strerror(errno) + ".";
-    }
-    file_ = nullptr;
-    return problem;
+    return problem_;
 }
 
 }  // namespace humtone::ports

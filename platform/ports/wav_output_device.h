@@ -3,6 +3,12 @@
 // model and band-limited synthesiser at the moments a caller-supplied clock gives, and writes the
 // sound to a WAV file. Driven by a virtual clock, a whole command renders sample-exactly and faster
 // than real time.
+//
+// A WAV header states the sound's length before its samples, and a pipe cannot go back to it. So
+// the length is measured first, by running the same command twice more on the same kind of clock,
+// which costs next to nothing: once following only the chip, for the moment the command ends; then
+// rendering (but not writing) only the last stretch before that moment, for how long the tail rings.
+// The render itself then writes the true header first and streams its samples, in constant memory.
 
 #include <cstdint>
 #include <cstdio>
@@ -28,19 +34,42 @@ enum class WavSampleFormat { Float32, Int16 };
 inline constexpr double kTailSilence = 1e-6;
 inline constexpr int kMaxTailMs = 2000;
 
+// RIFF sizes are 32-bit: header and data together hold at most this many bytes.
+inline constexpr std::int64_t kMaxWavFileBytes = 0xffffffff;
+
+std::int64_t WavHeaderBytes(WavSampleFormat format);
+std::int64_t WavBytesPerSample(WavSampleFormat format);
+// The whole file's size for a sound of `samples` samples.
+inline std::int64_t WavFileBytes(std::int64_t samples, WavSampleFormat format) {
+    return WavHeaderBytes(format) + samples * WavBytesPerSample(format);
+}
+
+// What one run of a command on the device is for.
+struct WavRun {
+    enum class Purpose {
+        FindEnd,      // follows the chip only; gives the tick at which the command ends
+        MeasureTail,  // renders, without writing, the last stretch before end_tick; gives the length
+        Render,       // writes the file: a header for total_samples, then exactly that many samples
+    };
+    Purpose purpose = Purpose::Render;
+    int rate_hz = kDefaultWavRateHz;
+    WavSampleFormat format = WavSampleFormat::Float32;
+    audio::Tick end_tick = 0;        // MeasureTail: what FindEnd gave
+    std::int64_t total_samples = 0;  // Render: what MeasureTail gave
+    // FindEnd: called once, at the first port access after the sound has grown past max_samples, so
+    // that a command far too long for any file need not be followed to its end.
+    std::int64_t max_samples = 0;
+    std::function<void()> past_max;
+};
+
 class WavOutputDevice : public PortDevice {
   public:
     // The time of a port write on the caller's clock, in nanoseconds from the start of the file.
     using Clock = std::function<std::int64_t()>;
 
-    struct OpenResult {
-        std::unique_ptr<WavOutputDevice> device;  // null when the file cannot be made
-        std::string problem;                      // one sentence, when device is null
-    };
-
-    // path "-" writes to standard output.
-    static OpenResult Open(const std::string& path, int rate_hz, WavSampleFormat format, Clock now_ns);
-
+    // `out` is written for Purpose::Render only (any stream: a file, a device, a pipe; it is never
+    // sought), and stays the caller's to close.
+    WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns);
     ~WavOutputDevice() override;
     WavOutputDevice(const WavOutputDevice&) = delete;
     WavOutputDevice& operator=(const WavOutputDevice&) = delete;
@@ -49,36 +78,41 @@ class WavOutputDevice : public PortDevice {
     std::uint8_t in(std::uint16_t port) override;
 
     // Renders up to the clock's present moment, then the tail until it has decayed to silence, and
-    // completes the file. Empty on success, else why the file is incomplete.
+    // flushes the stream. Empty on success, else why the file is incomplete (the first write error).
+    // Without it the stream is left short of what the header says.
     std::string finish();
 
+    // After finish(): the tick at which the command ended, and the length of the sound with its
+    // tail (MeasureTail, Render).
+    audio::Tick endTick() const { return model_.now(); }
+    std::int64_t totalSamples() const { return synth_.position(); }
     std::int64_t samplesWritten() const { return samples_written_; }
 
   private:
-    WavOutputDevice(std::FILE* file, bool owns_file, int rate_hz, WavSampleFormat format, Clock now_ns);
     audio::Tick tickNow() const;
     void runModelTo(audio::Tick tick);
     void emitLevel(audio::Tick tick);
     void renderTo(std::int64_t synth_sample);
     void writeSamples(const float* samples, std::size_t count);
-    std::size_t headerBytes() const;
-    std::size_t bytesPerSample() const;
-    bool writeHeader(std::int64_t samples);
+    void writeHeader(std::int64_t samples);
+    void writeFailed();
+    void checkLength(audio::Tick tick);
+    bool rendering() const { return !failed_ && run_.purpose != WavRun::Purpose::FindEnd; }
 
+    WavRun run_;
     std::FILE* file_;
-    bool owns_file_;
-    int rate_hz_;
-    WavSampleFormat format_;
     Clock now_ns_;
     audio::Pit8254Speaker model_;
     audio::BlepRenderer synth_;
+    // The synthesiser starts at this tick (MeasureTail: shortly before the end; else at once).
+    audio::Tick synth_from_tick_ = 0;
+    bool synth_started_ = true;
+    std::int64_t probe_start_sample_ = 0;
     std::int64_t samples_written_ = 0;
-    bool seekable_ = false;
     std::vector<float> buffer_;         // rendered samples on their way out
     std::vector<unsigned char> bytes_;  // the same in the file's byte order
-    std::vector<unsigned char> held_;   // a pipe's sound, until finish() knows its length
     bool failed_ = false;
-    bool too_long_ = false;
+    std::string problem_;  // the first write error
     bool finished_ = false;
 };
 

@@ -27,6 +27,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<SignalSilencer> g_silencer{nullptr};
 static_assert(std::atomic<SignalSilencer>::is_always_lock_free);
 
+// The file a handler that ends the program removes first; null for none.
+std::atomic<const char*> g_file_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void RemoveUnfinishedFile() noexcept {
+    if (const char* path = g_file_to_remove.exchange(nullptr)) ::unlink(path);
+}
+
 void Silence() noexcept {
     if (const SignalSilencer silence = g_silencer.load(std::memory_order_relaxed)) silence();
 }
@@ -78,6 +86,7 @@ void OnTerminationSignal(int signal_number) {
             return;
         }
         Silence();
+        RemoveUnfinishedFile();
         ::_exit(128 + signal_number);
     }
     const int fd = g_signal_write_fd.load(std::memory_order_relaxed);
@@ -99,6 +108,7 @@ void OnCrashSignal(int signal_number) {
     } else {
         Silence();
     }
+    RemoveUnfinishedFile();
     // Back to the default action, then let the signal do what it would have done. A fault comes
     // back as soon as the handler returns; a sent signal is raised again.
     SetDefaultAndUnblock(signal_number);
@@ -194,6 +204,10 @@ void TerminationSignals::onReadable() {
 
 void SetSignalSilencer(SignalSilencer silence) {
     g_silencer.store(silence);
+}
+
+void SetFileToRemoveOnSignal(const char* path) {
+    g_file_to_remove.store(path);
 }
 
 void InstallCrashAndStopSilencers() {

@@ -49,6 +49,12 @@ class TerminationSignals : public QObject {
 using SignalSilencer = void (*)() noexcept;
 void SetSignalSilencer(SignalSilencer silence);
 
+// A file the program is writing and must not leave behind (a temporary file not yet in its place):
+// a handler that ends the program on the spot (a second termination signal before the UI thread
+// took the first, a crash) unlinks it first. The normal path of a termination signal runs on the UI
+// thread and cleans up itself. nullptr for none; the string must stay valid while it is set.
+void SetFileToRemoveOnSignal(const char* path);
+
 // Installs the stop and crash handlers for the life of the process, on the thread that will own the
 // speaker.
 void InstallCrashAndStopSilencers();
