@@ -306,8 +306,8 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -h         show this help; -v, -V show the version
 
 Options:
-  --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER):
-                       auto           the best device that works here
+  --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER, where list lists):
+                       auto           the best device that sounds here
                        pcspkr[:NODE]  the kernel's PC speaker device
                                       (default /dev/input/by-path/platform-pcspkr-event-spkr)
                        emulated       an emulated PC speaker through the sound card
@@ -323,15 +323,21 @@ Options:
   --format=f32|s16   32-bit float (default) or 16-bit samples
   --verbose          tone, sweep, beep: for each tone, on standard error, the count written and
                      the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
-  --help             show this help and exit
-  --version          show the version and exit
+  --help, -h         show this help and exit
+  --version, -V      show the version and exit
+
+The window also takes the toolkit's -platform, -display, -geometry, -qwindowgeometry,
+-qwindowtitle, -style, -stylesheet, -session and -reverse; any other option is refused. The
+window needs a display (DISPLAY or WAYLAND_DISPLAY); tone, sweep and beep need none.
 
 The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
 
-Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file could not
-be written whole (--speaker=list: no device that sounds can be used); 2 bad arguments or values,
-or the chosen device or output file cannot be used; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
-(the speaker is silenced first).
+Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
+trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
+arguments or values, an unknown option, the chosen device or output file cannot be used, no
+device that makes a sound can be used (auto included; only silent and trace make none), or no
+display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
+first).
 )";
 }
 
