@@ -480,7 +480,7 @@ TEST(CommandLine, NoSoundDeviceAndNoDisplay) {
         EXPECT_EQ(p.exitCode(), r.status) << shown;
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         if (r.stderr_starts.isEmpty()) {
-            EXPECT_EQ(err, "") << shown;
+            EXPECT_EQ(err.toStdString(), "") << shown;
         } else {
             EXPECT_TRUE(err.startsWith(r.stderr_starts)) << shown << ": " << err.toStdString();
             EXPECT_EQ(err.count('\n'), 1) << shown << ": " << err.toStdString();  // one line
@@ -518,7 +518,8 @@ TEST(CommandLine, VerboseGivesTheClockOfTheChipThatPlays) {
         p.start(humtone, QStringList(r.args) << QStringLiteral("--verbose"));
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), r.line) << r.args.join(' ').toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()).toStdString(), r.line.toStdString())
+            << r.args.join(' ').toStdString();
     }
 }
 
