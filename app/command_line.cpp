@@ -244,7 +244,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
             if (option == nullptr) return {std::nullopt, UnknownOption(a)};
             cl.toolkit_arguments.push_back(arg);
             if (option->takes_value) {
-                if (i + 1 >= arguments.size()) return {std::nullopt, arg + " needs a value (see --help)"};
+                // An option in its place is an option, not the value: "-display --trace=x" lacks one.
+                if (i + 1 >= arguments.size() || StartsWith(arguments[i + 1], "-"))
+                    return {std::nullopt, arg + " needs a value (see --help)"};
                 cl.toolkit_arguments.push_back(arguments[++i]);
             }
             continue;

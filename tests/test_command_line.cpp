@@ -55,6 +55,7 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"-help"}, false, Mode::Window, K::Auto, ""},
         {{"-version"}, false, Mode::Window, K::Auto, ""},
         {{"-platform"}, false, Mode::Window, K::Auto, ""},
+        {{"-display", "--trace=x"}, false, Mode::Window, K::Auto, ""},
         {{"-x", "offscreen"}, false, Mode::Window, K::Auto, ""},
         {{"--platform", "offscreen"}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1000", "-x"}, false, Mode::Window, K::Auto, ""},
