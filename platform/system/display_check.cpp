@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/system/shown_argument.h"
 #include "platform/system/unix_socket.h"
 
 namespace humtone::platform {
@@ -32,8 +36,9 @@ bool XDisplayAnswers(const std::string& display) {
     return UnixSocketAnswers(socket, false) || UnixSocketAnswers(socket, true);
 }
 
-bool WaylandAnswers(const std::string& display) {
-    if (display.empty()) return false;
+// Where WAYLAND_DISPLAY is not set, Wayland's clients try "wayland-0".
+bool WaylandAnswers(std::string display) {
+    if (display.empty()) display = "wayland-0";
     if (display.front() == '/') return UnixSocketAnswers(display, false);
     const std::string runtime = Environment("XDG_RUNTIME_DIR");
     return !runtime.empty() && UnixSocketAnswers(runtime + "/" + display, false);
@@ -101,9 +106,11 @@ std::string DisplayProblem(const std::vector<std::string>& toolkit_arguments) {
 
     const std::string hint = "; tone, sweep and beep need none (see --help)";
     if (x11 && !x_display.empty())
-        return "the window cannot open: the display " + x_display + " does not answer" + hint;
-    if (wayland && !wayland_display.empty())
-        return "the window cannot open: the Wayland display " + wayland_display + " does not answer" + hint;
+        return "the window cannot open: the display " + ShownArgument(x_display) + " does not answer" + hint;
+    if (wayland && !wayland_display.empty()) {
+        return "the window cannot open: the Wayland display " + ShownArgument(wayland_display) +
+               " does not answer" + hint;
+    }
     if (x11 && wayland)
         return "the window cannot open: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" +
                hint;
