@@ -24,6 +24,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
+#include "platform/system/display_check.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
@@ -40,28 +41,19 @@ namespace humtone::app {
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int kExitOutputFailed = 1;
-constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
+constexpr int kExitOutputFailed = 1;  // the WAV file or the trace could not be written whole
+constexpr int kExitNoSpeaker = 1;     // --speaker=list: no device that makes a sound can be used
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
     std::fprintf(stderr, "humtone: %s\n", text.c_str());
 }
 
-// The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto; --trace tees it.
-// Opened before the toolkit is loaded, so that the real ports are taken while nothing but this
-// program runs in the process.
+// The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto (the parser has chosen);
+// --trace tees it. Opened before the toolkit is loaded, so that the real ports are taken while
+// nothing but this program runs in the process.
 ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
-    ports::SpeakerChoice choice = cl.speaker;
-    if (!cl.speaker_given) {
-        if (const char* env = std::getenv("HUMTONE_SPEAKER"); env != nullptr && *env != '\0') {
-            if (const auto from_env = ports::ParseSpeakerChoice(env)) {
-                choice = *from_env;
-            } else {
-                return {nullptr, {}, std::string("HUMTONE_SPEAKER names no speaker device: ") + env, true};
-            }
-        }
-    }
+    const ports::SpeakerChoice& choice = cl.speaker;
     ports::OpenedSpeaker opened = ports::OpenSpeaker(choice);
     if (choice.kind == ports::SpeakerKind::Ports) {
         // The port rights are held (or refused): the capabilities that took them go now, before any
@@ -100,6 +92,14 @@ double ChipInputHz() {
 
 void PrintTone(double frequency_hz, std::int16_t divisor) {
     std::fprintf(stderr, "%s\n", ToneReport(frequency_hz, divisor, ChipInputHz(), false).c_str());
+}
+
+// The emulated chip (played, or rendered to a file) counts the PC's clock, whatever calibrate.ini
+// says of the real one.
+void PrintEmulatedTone(double frequency_hz, std::int16_t divisor) {
+    std::fprintf(
+        stderr, "%s\n",
+        ToneReport(frequency_hz, divisor, static_cast<double>(audio::kPitInputClockHz), false).c_str());
 }
 
 void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
@@ -319,7 +319,7 @@ RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std
         Module1::Timers timers(&clock);
         input.offset = 0;
         input.echo = writes;
-        if (writes && cl.verbose) Module1::ToneWritten = &PrintTone;
+        if (writes && cl.verbose) Module1::ToneWritten = &PrintEmulatedTone;
         result.status = RunCommand(cl, &input);
         Module1::ToneWritten = nullptr;
         Module1::SpeakerOff();
@@ -403,6 +403,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
     const bool kernel_speaker = opened.name.starts_with("pcspkr");
+    const bool emulated_chip = opened.name.starts_with("emulated") || opened.name.starts_with("wav");
+    const ports::PortDevice& device = *opened.device;  // lives until the teardown
     QCoreApplication app(argc, argv);
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     ports::InstallPortDevice(std::move(opened.device));
@@ -410,20 +412,36 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     platform::TerminationSignals signal_guard(&EndBySignal);
     Module1::Timers timers;
     calibration::ReadCalibration();
-    if (cl.verbose) Module1::ToneWritten = kernel_speaker ? &PrintToneAndKernelCount : &PrintTone;
-    const int status = RunCommand(cl);
+    if (cl.verbose) {
+        Module1::ToneWritten = kernel_speaker  ? &PrintToneAndKernelCount
+                               : emulated_chip ? &PrintEmulatedTone
+                                               : &PrintTone;
+    }
+    int status = RunCommand(cl);
     Module1::ToneWritten = nullptr;
     Module1::SpeakerOff();
+    if (const std::string problem = device.incompleteOutput(); !problem.empty()) {
+        PrintLine(problem);
+        if (status == 0) status = kExitOutputFailed;
+    }
     return status;
 }
 
 int RunWindow(int argc, char** argv, const CommandLine& cl) {
+    // Asked before the speaker opens: with no display, nothing is opened, and one line says why.
+    if (const std::string problem = platform::DisplayProblem(cl.toolkit_arguments); !problem.empty()) {
+        PrintLine(problem);
+        return kExitUsage;
+    }
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.device) {
         PrintLine(opened.problem);
         return kExitUsage;
     }
+    const ports::PortDevice& device = *opened.device;  // lives until the teardown
+    std::optional<platform::ToolkitStartGuard> toolkit_start(std::in_place);
     QApplication app(argc, argv);
+    toolkit_start.reset();
     QApplication::setApplicationName(QStringLiteral("humtone"));
     QApplication::setApplicationVersion(QStringLiteral(HUMTONE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("humtone"));
@@ -438,10 +456,15 @@ int RunWindow(int argc, char** argv, const CommandLine& cl) {
     std::unique_ptr<ui::Form1> owner(main_window);
     main_window->show();
     if (!opened.problem.empty()) {
+        PrintLine(opened.problem);  // also where a window started from a terminal or a script is heard
         platform::MsgBox(main_window, QString::fromStdString(opened.problem), platform::MsgIcon::Exclamation);
     }
-    const int status = QApplication::exec();
+    int status = QApplication::exec();
     Module1::SpeakerOff();
+    if (const std::string problem = device.incompleteOutput(); !problem.empty()) {
+        PrintLine(problem);
+        if (status == 0) status = kExitOutputFailed;
+    }
     return status;
 }
 
@@ -460,7 +483,9 @@ int Run(int argc, char** argv) {
     platform::InstallCrashAndStopSilencers();
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const ParseResult parsed = ParseCommandLine(arguments);
+    const char* speaker_from_environment = std::getenv("HUMTONE_SPEAKER");
+    const ParseResult parsed =
+        ParseCommandLine(arguments, speaker_from_environment != nullptr ? speaker_from_environment : "");
     if (!parsed.command_line) {
         PrintLine(parsed.error);
         return kExitUsage;

@@ -1,14 +1,55 @@
 #include "app/command_line.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
+
+#include "platform/system/shown_argument.h"
+#include "ui/main/tone_commands.h"
 
 namespace humtone::app {
 namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
+}
+
+// An argument quoted in a message: short, and with no control byte to upset the terminal.
+std::string Quoted(std::string_view argument) {
+    return "'" + platform::ShownArgument(argument) + "'";
+}
+
+std::string UnknownOption(std::string_view option) {
+    return "unknown option " + Quoted(option) + " (see --help)";
+}
+
+// The toolkit's own options that the window takes (QApplication reads them from the command line):
+// the display and platform to open the window on, its look, and the session a session manager
+// restarts it in. Every other single-dash word is refused, so that a mistyped option never opens a
+// window instead of saying so.
+struct ToolkitOption {
+    std::string_view name;
+    bool takes_value;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"-platform", true},        {"-display", true},      {"-geometry", true},
+    {"-qwindowgeometry", true}, {"-qwindowtitle", true}, {"-style", true},
+    {"-stylesheet", true},      {"-session", true},      {"-reverse", false},
+};
+
+const ToolkitOption* FindToolkitOption(std::string_view a) {
+    for (const ToolkitOption& option : kToolkitOptions) {
+        if (option.name == a) return &option;
+    }
+    return nullptr;
+}
+
+// After tone or sweep a word with a dash is a value when a number follows it ("-5" is refused by
+// the range check, with the window's message), else an option.
+bool LooksLikeOption(std::string_view a) {
+    if (a.size() < 2 || a[0] != '-') return false;
+    return !(std::isdigit(static_cast<unsigned char>(a[1])) != 0 || a[1] == '.');
 }
 
 // The whole text as a finite number, whatever the locale; no blanks, no trailing characters.
@@ -38,7 +79,7 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
     if (StartsWith(a, "--speaker=")) {
         const auto choice = ports::ParseSpeakerChoice(a.substr(10));
         if (!choice) {
-            error = "unknown speaker device '" + std::string(a.substr(10)) + "' (see --help)";
+            error = "unknown speaker device " + Quoted(a.substr(10)) + " (see --help)";
             return Options::Failed;
         }
         cl.speaker = *choice;
@@ -126,7 +167,7 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
             continue;
         }
         if (a.size() < 2 || a[0] != '-' || std::string_view("flrdD").find(a[1]) == std::string_view::npos) {
-            return {std::nullopt, "beep: unknown option '" + std::string(a) + "' (see --help)"};
+            return {std::nullopt, "beep: " + UnknownOption(a)};
         }
         const char letter = a[1];
         std::string_view text = a.substr(2);
@@ -136,8 +177,7 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
             }
             text = arguments[++i];
         }
-        const std::string bad =
-            "beep: -" + std::string(1, letter) + " does not take '" + std::string(text) + "'";
+        const std::string bad = "beep: -" + std::string(1, letter) + " does not take " + Quoted(text);
         if (letter == 'r') {
             const auto reps = WholeInteger(text);
             if (!reps || *reps < 0) return {std::nullopt, bad + " (a whole number of repetitions)"};
@@ -149,6 +189,9 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
         if (letter == 'f') {
             tone.frequency_hz = *value;  // the range check is the window's, when it plays
         } else if (letter == 'l') {
+            // beep's own words: what -l takes, rather than the window's message about its buttons.
+            if (*value != 0 && (*value < 1 || *value > ui::kMaxToneLengthMs))
+                return {std::nullopt, bad + " (1 to 65000 ms, or 0 for no tone)"};
             tone.length_ms = *value;
         } else {
             if (*value < 0 || *value > kMaxBeepDelayMs) return {std::nullopt, bad + " (0 to 65535 ms)"};
@@ -159,9 +202,24 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
     return {cl, {}};
 }
 
+// What HUMTONE_SPEAKER says, where --speaker did not say otherwise; list lists, as --speaker=list does.
+ParseResult Finish(CommandLine cl, std::string_view speaker_from_environment) {
+    if (!cl.speaker_given && !speaker_from_environment.empty()) {
+        const auto choice = ports::ParseSpeakerChoice(speaker_from_environment);
+        if (!choice) {
+            return {std::nullopt, "HUMTONE_SPEAKER names no speaker device: " +
+                                      Quoted(speaker_from_environment) + " (see --help)"};
+        }
+        cl.speaker = *choice;
+    }
+    if (cl.speaker.kind == ports::SpeakerKind::List) cl.mode = Mode::ListSpeakers;
+    return {std::move(cl), {}};
+}
+
 }  // namespace
 
-ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
+                             std::string_view speaker_from_environment) {
     CommandLine cl;
     bool mode_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -171,7 +229,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             cl.mode = Mode::Help;
             return {cl, {}};
         }
-        if (a == "--version") {
+        if (a == "--version" || a == "-V") {
             cl.mode = Mode::Version;
             return {cl, {}};
         }
@@ -179,14 +237,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         const Options shared = SharedOption(a, cl, error);
         if (shared == Options::Failed) return {std::nullopt, error};
         if (shared == Options::Handled) continue;
-        if (StartsWith(a, "--")) return {std::nullopt, "unknown option '" + arg + "' (see --help)"};
-        if (StartsWith(a, "-") && a.size() > 1 && !mode_given) {
-            // -platform offscreen and the like belong to the toolkit; a negative number after
-            // tone or sweep is a value, not an option.
+        if (StartsWith(a, "--")) return {std::nullopt, UnknownOption(a)};
+        if (!mode_given && StartsWith(a, "-") && a.size() > 1) {
+            // -platform offscreen and the like belong to the toolkit.
+            const ToolkitOption* option = FindToolkitOption(a);
+            if (option == nullptr) return {std::nullopt, UnknownOption(a)};
             cl.toolkit_arguments.push_back(arg);
+            if (option->takes_value) {
+                // An option in its place is an option, not the value: "-display --trace=x" lacks one.
+                if (i + 1 >= arguments.size() || StartsWith(arguments[i + 1], "-"))
+                    return {std::nullopt, arg + " needs a value (see --help)"};
+                cl.toolkit_arguments.push_back(arguments[++i]);
+            }
             continue;
         }
-        if (!mode_given && cl.values.empty()) {
+        if (mode_given && LooksLikeOption(a)) return {std::nullopt, UnknownOption(a)};
+        if (!mode_given) {
             if (a == "tone") {
                 cl.mode = Mode::Tone;
                 mode_given = true;
@@ -199,33 +265,23 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             if (a == "beep") {
                 ParseResult beep = ParseBeep(arguments, i + 1, cl);
-                if (beep.command_line && beep.command_line->speaker.kind == ports::SpeakerKind::List) {
-                    beep.command_line->mode = Mode::ListSpeakers;
-                }
-                return beep;
+                if (!beep.command_line || beep.command_line->mode != Mode::Beep) return beep;
+                return Finish(std::move(*beep.command_line), speaker_from_environment);
             }
-            if (cl.toolkit_arguments.empty() || StartsWith(cl.toolkit_arguments.back(), "--")) {
-                return {std::nullopt, "unknown command '" + arg + "' (see --help)"};
-            }
-            cl.toolkit_arguments.push_back(arg);  // the value of a toolkit option
-            continue;
+            return {std::nullopt, "unknown command " + Quoted(a) + " (see --help)"};
         }
         cl.values.push_back(arg);
     }
-    if (cl.speaker.kind == ports::SpeakerKind::List) cl.mode = Mode::ListSpeakers;
     if (cl.mode == Mode::Tone && (cl.values.empty() || cl.values.size() > 2)) {
         return {std::nullopt, "tone needs FREQ and an optional LENGTH_MS (see --help)"};
     }
     if (cl.mode == Mode::Sweep && cl.values.size() != 4) {
         return {std::nullopt, "sweep needs START STOP STEP STEP_MS (see --help)"};
     }
-    if (cl.mode == Mode::Window && !cl.values.empty()) {
-        return {std::nullopt, "unexpected argument '" + cl.values.front() + "' (see --help)"};
-    }
     if (cl.mode == Mode::Window && (cl.output_given || cl.verbose)) {
         return {std::nullopt, "--output and --verbose go with tone, sweep or beep (see --help)"};
     }
-    return {cl, {}};
+    return Finish(std::move(cl), speaker_from_environment);
 }
 
 std::string HelpText() {
@@ -253,8 +309,8 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -h         show this help; -v, -V show the version
 
 Options:
-  --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER):
-                       auto           the best device that works here
+  --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER, where list lists):
+                       auto           the best device that sounds here
                        pcspkr[:NODE]  the kernel's PC speaker device
                                       (default /dev/input/by-path/platform-pcspkr-event-spkr)
                        emulated       an emulated PC speaker through the sound card
@@ -270,15 +326,21 @@ Options:
   --format=f32|s16   32-bit float (default) or 16-bit samples
   --verbose          tone, sweep, beep: for each tone, on standard error, the count written and
                      the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
-  --help             show this help and exit
-  --version          show the version and exit
+  --help, -h         show this help and exit
+  --version, -V      show the version and exit
+
+The window also takes the toolkit's -platform, -display, -geometry, -qwindowgeometry,
+-qwindowtitle, -style, -stylesheet, -session and -reverse; any other option is refused. The
+window needs a display (DISPLAY or WAYLAND_DISPLAY); tone, sweep and beep need none.
 
 The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
 
-Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file could not
-be written whole (--speaker=list: no device that sounds can be used); 2 bad arguments or values,
-or the chosen device or output file cannot be used; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
-(the speaker is silenced first).
+Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
+trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
+arguments or values, an unknown option, the chosen device or output file cannot be used, no
+device that makes a sound can be used (auto included; only silent and trace make none), or no
+display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
+first).
 )";
 }
 

@@ -4,10 +4,13 @@
 //   humtone tone FREQ [LENGTH_MS] [options]
 //   humtone sweep START STOP STEP STEP_MS [options]
 //   humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c] [-n ...] [options]
-//   humtone --help | --version
+//   humtone --help | -h | --version | -V
+// Any other option, with one dash or two, is refused; the window takes a few of the toolkit's own
+// (-platform, -display, -style, -session ...).
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ports/speaker_choice.h"
@@ -40,7 +43,7 @@ struct CommandLine {
     bool trace_given = false;
     std::vector<std::string> values;             // the numbers of tone or sweep, as typed
     std::vector<BeepTone> beeps;                 // beep: the chain, one entry per -n
-    std::vector<std::string> toolkit_arguments;  // single-dash options, left to the toolkit
+    std::vector<std::string> toolkit_arguments;  // the toolkit's options (and their values) for the window
     // --output=FILE (or - for standard output): render to a WAV file instead of playing.
     std::string output_file;
     bool output_given = false;
@@ -54,7 +57,9 @@ struct ParseResult {
     std::string error;  // one line, when command_line is empty
 };
 
-ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
+// speaker_from_environment: HUMTONE_SPEAKER, the device when no --speaker is given; "list" lists.
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
+                             std::string_view speaker_from_environment = {});
 
 // The text of --help.
 std::string HelpText();

@@ -116,8 +116,9 @@ TEST_F(Program, BeepRefusesWhatTheWindowRefusesBeforeAnythingPlays) {
     const Case cases[] = {
         {{"beep", "-f", "36"}, "Frequency must range between 37...32000 Hz"},
         {{"beep", "-f", "440", "-n", "-f", "32001"}, "Frequency must range between 37...32000 Hz"},
-        {{"beep", "-l", "0.5"}, "Invalid tonelength."},
-        {{"beep", "-l", "65001"}, "Invalid tonelength."},
+        // beep's own words for -l: the window's message speaks of a button beep does not have.
+        {{"beep", "-l", "0.5"}, "beep: -l does not take '0.5' (1 to 65000 ms, or 0 for no tone)"},
+        {{"beep", "-l", "65001"}, "beep: -l does not take '65001'"},
         {{"beep", "-f"}, "-f needs a value"},
         {{"beep", "-f", "12abc"}, "-f does not take '12abc'"},
         {{"beep", "-r", "1.5"}, "-r does not take"},

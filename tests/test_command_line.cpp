@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <cstring>
+#include <map>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/tone_report.h"
+#include "platform/system/display_check.h"
+#include "platform/system/shown_argument.h"
 
 namespace humtone::app {
 namespace {
@@ -31,7 +42,26 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"sweep", "1200", "2400", "100", "10"}, true, Mode::Sweep, K::Auto, ""},
         {{"--speaker=list"}, true, Mode::ListSpeakers, K::List, ""},
         {{"-platform", "offscreen"}, true, Mode::Window, K::Auto, ""},
+        {{"-session", "1a2b", "-style", "fusion", "-reverse"}, true, Mode::Window, K::Auto, ""},
+        {{"-platform", "offscreen", "tone", "1000"}, true, Mode::Tone, K::Auto, ""},
         {{"--version"}, true, Mode::Version, K::Auto, ""},
+        {{"-V"}, true, Mode::Version, K::Auto, ""},
+        {{"-h"}, true, Mode::Help, K::Auto, ""},
+        {{"tone", "1000", "-V"}, true, Mode::Version, K::Auto, ""},
+        {{"tone", "1000", "-.5"}, true, Mode::Tone, K::Auto, ""},
+        // Unknown options, with one dash or two, never open the window.
+        {{"-x"}, false, Mode::Window, K::Auto, ""},
+        {{"-v"}, false, Mode::Window, K::Auto, ""},
+        {{"-help"}, false, Mode::Window, K::Auto, ""},
+        {{"-version"}, false, Mode::Window, K::Auto, ""},
+        {{"-platform"}, false, Mode::Window, K::Auto, ""},
+        {{"-display", "--trace=x"}, false, Mode::Window, K::Auto, ""},
+        {{"-x", "offscreen"}, false, Mode::Window, K::Auto, ""},
+        {{"--platform", "offscreen"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "-x"}, false, Mode::Window, K::Auto, ""},
+        {{"sweep", "1200", "2400", "100", "10", "-verbose"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-x"}, false, Mode::Window, K::Auto, ""},
+        {{"offscreen"}, false, Mode::Window, K::Auto, ""},
         {{"--help", "--bogus"}, true, Mode::Help, K::Auto, ""},
         {{"--bogus"}, false, Mode::Window, K::Auto, ""},
         {{"--speaker=bogus"}, false, Mode::Window, K::Auto, ""},
@@ -48,6 +78,10 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"beep", "-D", "-1"}, false, Mode::Window, K::Auto, ""},
         {{"beep", "-r", "-1"}, false, Mode::Window, K::Auto, ""},
         {{"beep", "-f", "1,5"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-l", "0.4"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-l", "65001"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "-l", "0"}, true, Mode::Beep, K::Auto, ""},
+        {{"beep", "-l", "65000"}, true, Mode::Beep, K::Auto, ""},
         {{"tone", "1000", "--output="}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1000", "--rate=7999"}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1000", "--format=s24"}, false, Mode::Window, K::Auto, ""},
@@ -71,6 +105,213 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         EXPECT_EQ(r.command_line->mode, c.mode);
         EXPECT_EQ(r.command_line->speaker.kind, c.speaker);
         EXPECT_EQ(r.command_line->speaker.argument, c.argument);
+    }
+}
+
+// HUMTONE_SPEAKER chooses the device where --speaker does not, and "list" lists as --speaker=list does.
+TEST(CommandLine, TheSpeakerFromTheEnvironment) {
+    using K = ports::SpeakerKind;
+    struct EnvironmentCase {
+        std::vector<std::string> args;
+        std::string environment;
+        std::optional<Mode> mode;  // empty: refused
+        K speaker;
+    };
+    const EnvironmentCase cases[] = {
+        {{}, "list", Mode::ListSpeakers, K::List},
+        {{"tone", "1000"}, "list", Mode::ListSpeakers, K::List},
+        {{"beep", "-f", "500"}, "list", Mode::ListSpeakers, K::List},
+        {{"--speaker=silent"}, "list", Mode::Window, K::Silent},
+        {{"beep"}, "pcspkr:/dev/input/event5", Mode::Beep, K::Pcspkr},
+        {{"tone", "1000"}, "", Mode::Tone, K::Auto},
+        {{"--help"}, "bogus", Mode::Help, K::Auto},
+        {{}, "bogus", std::nullopt, K::Auto},
+        {{"beep"}, "trace:", std::nullopt, K::Auto},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE("HUMTONE_SPEAKER=" + c.environment + " " + (c.args.empty() ? "" : c.args.front()));
+        const ParseResult r = ParseCommandLine(c.args, c.environment);
+        ASSERT_EQ(r.command_line.has_value(), c.mode.has_value()) << r.error;
+        if (!c.mode) {
+            EXPECT_NE(r.error.find("HUMTONE_SPEAKER"), std::string::npos) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.command_line->mode, *c.mode);
+        EXPECT_EQ(r.command_line->speaker.kind, c.speaker);
+    }
+}
+
+// A quoted argument is short and carries no control byte to the terminal.
+TEST(CommandLine, MessagesQuoteArgumentsShortAndEscaped) {
+    struct Shown {
+        std::string text;
+        std::string shown;
+    };
+    const std::string x80(80, 'x');
+    std::string e80;
+    for (int i = 0; i < 80; ++i) e80 += "\xc3\xa9";
+    const Shown cases[] = {
+        {"abc", "abc"},
+        {"a\nb\tc\r", "a\\nb\\tc\\r"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"},                          // the C1 control CSI, in UTF-8
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 text stays as it is
+        {"\xff\xc3", "\\xff\\xc3"},      // bytes that are no UTF-8
+        {x80, x80},
+        {x80 + "y", x80 + "..."},
+        {e80 + "\xc3\xa9", e80 + "..."},  // cut after 80 characters, never inside one
+        {std::string(40, '\n') + "z",
+         [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "\\n";
+             return s + "z";
+         }()},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(platform::ShownArgument(c.text), c.shown) << c.text;
+
+    // Every message that quotes an argument: one line, bounded, no control byte.
+    const std::string huge = "\x1b]0;title\x07" + std::string(131'072, 'a') + "\n";
+    const std::vector<std::string> quoting[] = {
+        {"--speaker=" + huge},         {"-" + huge},         {"--" + huge},        {huge},
+        {"tone", "1000", "-x" + huge}, {"beep", "-f", huge}, {"beep", "-" + huge},
+    };
+    for (const auto& args : quoting) {
+        const ParseResult r = ParseCommandLine(args);
+        ASSERT_FALSE(r.command_line);
+        EXPECT_LT(r.error.size(), 200u) << r.error.substr(0, 200);
+        for (const char c : r.error)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << r.error;
+    }
+    const ParseResult from_environment = ParseCommandLine({}, huge);
+    ASSERT_FALSE(from_environment.command_line);
+    EXPECT_LT(from_environment.error.size(), 200u);
+}
+
+// beep's length message is beep's own: what -l takes, not the window's words about its buttons.
+TEST(CommandLine, BeepSaysWhatItsLengthTakes) {
+    const ParseResult r = ParseCommandLine({"beep", "-l", "0.4"});
+    ASSERT_FALSE(r.command_line);
+    EXPECT_EQ(r.error, "beep: -l does not take '0.4' (1 to 65000 ms, or 0 for no tone)");
+}
+
+// The environment the window's display check reads, set for one case and put back after it.
+class DisplayEnvironment {
+  public:
+    DisplayEnvironment() {
+        for (const char* name : kNames) {
+            if (qEnvironmentVariableIsSet(name)) saved_[name] = qgetenv(name);
+        }
+    }
+    ~DisplayEnvironment() {
+        for (const char* name : kNames) {
+            const auto it = saved_.find(name);
+            if (it == saved_.end()) {
+                qunsetenv(name);
+            } else {
+                qputenv(name, it->second);
+            }
+        }
+    }
+    DisplayEnvironment(const DisplayEnvironment&) = delete;
+    DisplayEnvironment& operator=(const DisplayEnvironment&) = delete;
+    // Each name is set to its value, or unset where the value is empty.
+    void set(const char* platform, const std::string& display, const std::string& wayland) {
+        const auto put = [](const char* name, const std::string& value) {
+            if (value.empty()) {
+                qunsetenv(name);
+            } else {
+                qputenv(name, QByteArray::fromStdString(value));
+            }
+        };
+        put("QT_QPA_PLATFORM", platform);
+        put("DISPLAY", display);
+        put("WAYLAND_DISPLAY", wayland);
+    }
+
+  private:
+    static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::map<std::string, QByteArray> saved_;
+};
+
+// A listening Unix socket for the length of a test: a display that answers.
+class ListeningSocket {
+  public:
+    ListeningSocket(const std::string& path, bool abstract) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                     ::listen(fd_, 4) == 0;
+    }
+    ~ListeningSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    bool listening() const { return listening_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// The window asks for a display before the toolkit starts: none, or one that does not answer, is a
+// one-line reason; a platform without a display server (offscreen, as the tests use) is always tried.
+TEST(CommandLine, TheWindowNeedsADisplayThatAnswers) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Display numbers nothing else here uses; the X display listens in the abstract namespace only.
+    const std::string x_display = ":" + std::to_string(7000 + ::getpid() % 1000);
+    const ListeningSocket x_server("/tmp/.X11-unix/X" + x_display.substr(1), true);
+    ASSERT_TRUE(x_server.listening());
+    const std::string wayland = dir.filePath("wayland-test").toStdString();
+    const ListeningSocket wayland_server(wayland, false);
+    ASSERT_TRUE(wayland_server.listening());
+    const std::string silent_x = ":" + std::to_string(8000 + ::getpid() % 1000);
+    const std::string silent_wayland = dir.filePath("wayland-none").toStdString();
+
+    struct DisplayCase {
+        const char* platform;
+        std::string display;
+        std::string wayland;
+        std::vector<std::string> toolkit_arguments;
+        std::string problem_has;  // empty: the window may be tried
+    };
+    const DisplayCase cases[] = {
+        {"offscreen", "", "", {}, ""},
+        {"minimal:enable_fonts", "", "", {}, ""},
+        {"", "", "", {"-platform", "offscreen"}, ""},
+        {"xcb", "", "", {"-platform", "offscreen"}, ""},
+        {"", x_display, "", {}, ""},
+        {"xcb", x_display, "", {}, ""},
+        {"", "", wayland, {}, ""},
+        {"wayland;xcb", silent_x, wayland, {}, ""},
+        {"", silent_x, "", {"-display", x_display}, ""},
+        {"", "", "", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"xcb", "", wayland, {}, "DISPLAY is not set"},
+        {"wayland", x_display, "", {}, "WAYLAND_DISPLAY is not set"},
+        {"", silent_x, "", {}, "the display " + silent_x + " does not answer"},
+        {"", "", silent_wayland, {}, "does not answer"},
+        {"xcb", silent_x, wayland, {}, "does not answer"},
+    };
+    DisplayEnvironment environment;
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(std::string("QT_QPA_PLATFORM=") + c.platform + " DISPLAY=" + c.display +
+                     " WAYLAND_DISPLAY=" + c.wayland);
+        environment.set(c.platform, c.display, c.wayland);
+        const std::string problem = platform::DisplayProblem(c.toolkit_arguments);
+        if (c.problem_has.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem_has), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos);
+        }
     }
 }
 
@@ -153,6 +394,16 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
          "Start Frequency MUST be smaller then the Stop frequency."},
         {{"tone", "1000", "20", "--speaker=silent"}, 0, ""},
         {{"sweep", "1000", "1002", "1", "5", "--speaker=silent"}, 0, ""},
+        {{"-V"}, 0, ""},
+        {{"-x"}, 2, "humtone: unknown option '-x' (see --help)"},
+        {{"-v"}, 2, "unknown option '-v'"},
+        {{"-help"}, 2, "unknown option '-help'"},
+        {{"-version"}, 2, "unknown option '-version'"},
+        {{"tone", "1000", "-x", "--speaker=silent"}, 2, "unknown option '-x'"},
+        {{"beep", "-l", "0.4", "--speaker=silent"}, 2, "beep: -l does not take '0.4'"},
+        // A trace that cannot be written whole: the tone plays, and the status says the trace is cut.
+        {{"tone", "1000", "20", "--speaker=trace:/dev/full"}, 1, "is incomplete: "},
+        {{"tone", "1000", "20", "--speaker=silent", "--trace=/dev/full"}, 1, "is incomplete: "},
     };
     for (const Run& r : runs) {
         QProcess p;
@@ -161,6 +412,114 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), r.status) << r.args.join(' ').toStdString();
         EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(r.stderr_has))
+            << r.args.join(' ').toStdString();
+    }
+}
+
+// A machine with no sound server and no sound card, and no display: the commands that would sound
+// say so and exit 2, the silent devices and the WAV file still work, the window refuses to open
+// with one line, and HUMTONE_SPEAKER=list lists.
+TEST(CommandLine, NoSoundDeviceAndNoDisplay) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // No server in an empty runtime folder; ALSA's default device is a card that does not exist.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run")));
+    QFile asoundrc(dir.filePath(QStringLiteral(".asoundrc")));
+    ASSERT_TRUE(asoundrc.open(QIODevice::WriteOnly));
+    asoundrc.write("pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n");
+    asoundrc.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "HUMTONE_SPEAKER",
+          "ALSA_CONFIG_PATH", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(name);
+    }
+    environment.insert("HOME", dir.path());
+    environment.insert("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("run")));
+    // Trying the sound output loads ALSA's plugins, which keep allocations to the end of the process.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    const QString trace = dir.filePath(QStringLiteral("tone.trace"));
+    const QString no_server = QStringLiteral(
+        "humtone: Sound output is unavailable: no sound server is running, and ALSA's default device did not "
+        "open");
+
+    struct Run {
+        QStringList args;
+        QString speaker_environment;
+        int status;
+        QString stderr_starts;  // empty: nothing on standard error
+        QString stdout_has;
+    };
+    const Run runs[] = {
+        {{"tone", "1000", "20"}, "", 2, no_server, ""},
+        {{"tone", "1000", "20", "--speaker=emulated"}, "", 2, no_server, ""},
+        {{"sweep", "1000", "1002", "1", "5"}, "", 2, no_server, ""},
+        {{"beep", "-l", "10"}, "", 2, no_server, ""},
+        {{"beep", "-l", "10"}, "emulated", 2, no_server, ""},
+        {{"tone", "1000", "20", "--speaker=silent"}, "", 0, "", ""},
+        {{"tone", "1000", "20", "--speaker=trace:" + trace}, "", 0, "", ""},
+        {{"tone", "1000", "20", "--output=" + wav}, "", 0, "", ""},
+        {{"--help"}, "", 0, "", "Usage: humtone"},
+        {{}, "list", 1, "", "emulated  not usable: no sound server is running"},
+        {{"tone", "1000", "20"}, "list", 1, "", "silent    usable"},
+        {{}, "silent", 2, "humtone: the window cannot open: there is no display", ""},
+        {{"-platform", "xcb"}, "silent", 2, "humtone: the window cannot open: there is no display", ""},
+    };
+    for (const Run& r : runs) {
+        const std::string shown = r.speaker_environment.toStdString() + " " + r.args.join(' ').toStdString();
+        QProcessEnvironment run_environment = environment;
+        if (!r.speaker_environment.isEmpty())
+            run_environment.insert("HUMTONE_SPEAKER", r.speaker_environment);
+        QProcess p;
+        p.setProcessEnvironment(run_environment);
+        p.start(humtone, r.args);
+        ASSERT_TRUE(p.waitForFinished(30000)) << shown;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << shown;
+        EXPECT_EQ(p.exitCode(), r.status) << shown;
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (r.stderr_starts.isEmpty()) {
+            EXPECT_EQ(err.toStdString(), "") << shown;
+        } else {
+            EXPECT_TRUE(err.startsWith(r.stderr_starts)) << shown << ": " << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << shown << ": " << err.toStdString();  // one line
+        }
+        EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardOutput()).contains(r.stdout_has)) << shown;
+    }
+    EXPECT_GT(QFileInfo(wav).size(), 44) << "the WAV file holds the tone";
+    EXPECT_GT(QFileInfo(trace).size(), 0) << "the trace holds the tone";
+}
+
+// --verbose says what the device really plays: the emulated chip (played, or rendered to a file)
+// counts the PC's 1193182 Hz whatever calibrate.ini says; the other devices stand for a real chip,
+// which counts the calibrated clock.
+TEST(CommandLine, VerboseGivesTheClockOfTheChipThatPlays) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile calibration(dir.filePath(QStringLiteral("calibrate.ini")));
+    ASSERT_TRUE(calibration.open(QIODevice::WriteOnly));
+    calibration.write("1\n2\n3\n4\n5\n6\n1193000\n");
+    calibration.close();
+    struct Run {
+        QStringList args;
+        QString line;
+    };
+    const Run runs[] = {
+        {{"tone", "1000", "20", "--output=" + dir.filePath(QStringLiteral("t.wav"))},
+         "1000 Hz: count 1193, plays 1000.152 Hz\n"},
+        {{"tone", "1000", "20", "--speaker=silent"}, "1000 Hz: count 1193, plays 1000.000 Hz\n"},
+    };
+    for (const Run& r : runs) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(humtone, QStringList(r.args) << QStringLiteral("--verbose"));
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()).toStdString(), r.line.toStdString())
             << r.args.join(' ').toStdString();
     }
 }

@@ -1,6 +1,7 @@
 // The speaker doctor on fake system trees: each cause why the kernel's speaker or the ports cannot
 // be used is named, with its fix, and a working setup is called usable.
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ports/server_behind_alsa.h"
 #include "platform/ports/speaker_doctor.h"
 
 namespace humtone::ports {
@@ -217,6 +219,38 @@ TEST(SpeakerDoctor, TheListGivesEveryDeviceAVerdictAndTheStatusFollows) {
         audible = audible || match.captured(1) == "usable";
     }
     EXPECT_EQ(p.exitCode(), audible ? 0 : 1) << out.toStdString();
+}
+
+// ALSA's default device calls itself "default" whatever it is; the list names the sound server
+// behind it from the plugin type its configuration gives it.
+TEST(SpeakerDoctor, FindsTheSoundServerPluginBehindAlsasDefaultDevice) {
+    const QByteArray saved_home = qgetenv("HOME");
+    const bool had_config_path = qEnvironmentVariableIsSet("ALSA_CONFIG_PATH");
+    const QByteArray saved_config_path = qgetenv("ALSA_CONFIG_PATH");
+    qunsetenv("ALSA_CONFIG_PATH");
+    struct Case {
+        std::string asoundrc;
+        AlsaDefaultPlugin plugin;
+    };
+    const Case cases[] = {
+        {"pcm.!default { type pulse }\n", AlsaDefaultPlugin::PulseAudio},
+        {"pcm.!default { type pipewire }\n", AlsaDefaultPlugin::PipeWire},
+        {"pcm.!default { type hw card 0 }\n", AlsaDefaultPlugin::Other},
+        // An alias is followed to the definition it names.
+        {"pcm.server { type pulse }\npcm.!default \"server\"\n", AlsaDefaultPlugin::PulseAudio},
+    };
+    for (const Case& c : cases) {
+        // alsa-lib keeps what it read of ~/.asoundrc until its global configuration is dropped.
+        snd_config_update_free_global();
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        std::ofstream(home.filePath(".asoundrc").toStdString()) << c.asoundrc;
+        EXPECT_EQ(AlsaDefaultPluginType(), c.plugin) << c.asoundrc;
+    }
+    snd_config_update_free_global();
+    qputenv("HOME", saved_home);
+    if (had_config_path) qputenv("ALSA_CONFIG_PATH", saved_config_path);
 }
 
 }  // namespace

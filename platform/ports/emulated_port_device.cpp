@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/ports/audio_output.h"
 #include "platform/ports/output_support.h"
+#include "platform/ports/server_behind_alsa.h"
+#include "platform/system/unix_socket.h"
 
 namespace humtone::ports {
 namespace {
@@ -38,6 +42,35 @@ std::int64_t SignalSafeNowNs() noexcept {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Whether a sound server listens where the libraries would look for it: PipeWire's socket, or
+// PulseAudio's (which pipewire-pulse serves too). A server named by address may be on another
+// host: it counts as running.
+bool SoundServerListens() {
+    const std::string runtime = Environment("XDG_RUNTIME_DIR");
+    std::string pipewire = Environment("PIPEWIRE_REMOTE");
+    if (pipewire.empty()) pipewire = "pipewire-0";
+    if (pipewire.front() != '/') {
+        const std::string pipewire_dir = Environment("PIPEWIRE_RUNTIME_DIR");
+        pipewire = (pipewire_dir.empty() ? runtime : pipewire_dir) + "/" + pipewire;
+    }
+    if (platform::UnixSocketAnswers(pipewire)) return true;
+    if (!Environment("PULSE_SERVER").empty()) return true;
+    const std::string pulse_dir = Environment("PULSE_RUNTIME_PATH");
+    return platform::UnixSocketAnswers((pulse_dir.empty() ? runtime + "/pulse" : pulse_dir) + "/native");
+}
+
+// Why neither output opened, in a user's words: where no sound server runs, PipeWire's own reason
+// (a module of its protocol that did not load, say) only hides that plain cause.
+std::string NoOutput(const std::string& pipewire_problem, const std::string& alsa_problem) {
+    if (!SoundServerListens()) return "no sound server is running, and " + alsa_problem;
+    return pipewire_problem + "; " + alsa_problem;
+}
+
 void SignalSafeSleep(std::int64_t ns) noexcept {
     timespec t{ns / 1'000'000'000, ns % 1'000'000'000};
     nanosleep(&t, nullptr);
@@ -56,8 +89,23 @@ std::string EmulatedPortDevice::Describe() {
     if (const OutputTarget pipewire = PipeWireTarget(); !pipewire.server.empty()) {
         return pipewire.server + ", sink " + (pipewire.sink.empty() ? "none yet" : pipewire.sink);
     }
-    if (const OutputTarget alsa = AlsaTarget(); !alsa.server.empty()) return alsa.server + ", " + alsa.sink;
-    return {};
+    const OutputTarget alsa = AlsaTarget();
+    if (alsa.server.empty()) return {};
+    // ALSA's default device names itself "default" whatever it is: a sound server's plugin is named
+    // by the server, with the sink it plays to.
+    switch (AlsaDefaultPluginType()) {
+        case AlsaDefaultPlugin::PulseAudio:
+            if (const OutputTarget pulse = PulseAudioTarget(); !pulse.server.empty()) {
+                return pulse.server + " through ALSA's default device, sink " +
+                       (pulse.sink.empty() ? "none yet" : pulse.sink);
+            }
+            return "ALSA's default device through the pulse plugin, whose server did not answer";
+        case AlsaDefaultPlugin::PipeWire:
+            return "PipeWire through ALSA's default device";
+        case AlsaDefaultPlugin::Other:
+            break;
+    }
+    return alsa.server + ", " + alsa.sink;
 }
 
 EmulatedPortDevice::EmulatedPortDevice(std::int64_t rest_after_ns)
@@ -103,7 +151,7 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) 
     backend_ = "PipeWire";
     if (!opened.output) {
         OpenedOutput alsa = OpenAlsaOutput(&EmulatedPortDevice::Render, this);
-        if (!alsa.output) return opened.problem + "; " + alsa.problem;
+        if (!alsa.output) return NoOutput(opened.problem, alsa.problem);
         opened = std::move(alsa);
         backend_ = "ALSA";
     }

@@ -7,6 +7,7 @@
 // an in-memory model, a trace, the sound card, the kernel's speaker device or the real ports.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/audio/pc_ports.h"
 
@@ -31,6 +32,9 @@ class PortDevice {
     // Last-resort silencing from a signal handler: async-signal-safe work only (one write(2) or
     // one outb), no allocation, no locks. The default has nothing that could keep sounding.
     virtual void silenceFromSignal() noexcept {}
+
+    // Empty, or one sentence: what this device writes to a file (a trace) did not all get there.
+    virtual std::string incompleteOutput() const { return {}; }
 };
 
 }  // namespace humtone::ports

@@ -12,6 +12,7 @@
 #include "platform/ports/raw_port_device.h"
 #include "platform/ports/speaker_doctor.h"
 #include "platform/ports/trace_port_device.h"
+#include "platform/system/shown_argument.h"
 
 namespace humtone::ports {
 
@@ -44,9 +45,10 @@ namespace {
 
 // A device that has more to say than its port bytes says it in the trace, which owns (and so
 // outlives) it.
-std::unique_ptr<TracePortDevice> MakeTrace(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd) {
+std::unique_ptr<TracePortDevice> MakeTrace(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd,
+                                           std::string where) {
     auto* pcspkr = dynamic_cast<PcspkrPortDevice*>(inner.get());
-    auto trace = std::make_unique<TracePortDevice>(std::move(inner), fd, owns_fd);
+    auto trace = std::make_unique<TracePortDevice>(std::move(inner), fd, owns_fd, std::move(where));
     if (pcspkr != nullptr) pcspkr->setNoteSink([t = trace.get()](const std::string& text) { t->note(text); });
     return trace;
 }
@@ -55,14 +57,16 @@ std::unique_ptr<TracePortDevice> MakeTrace(std::unique_ptr<PortDevice> inner, in
 OpenedSpeaker Trace(std::unique_ptr<PortDevice> inner, std::string inner_name, const std::string& file) {
     if (file.empty()) {
         std::string name = inner_name + " traced to standard error";
-        return {MakeTrace(std::move(inner), STDERR_FILENO, false), std::move(name), {}, false};
+        return {
+            MakeTrace(std::move(inner), STDERR_FILENO, false, "standard error"), std::move(name), {}, false};
     }
+    const std::string shown = platform::ShownArgument(file);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return {std::make_unique<MemoryPortDevice>(), "silent",
-                "Cannot write the trace file " + file + ": " + std::strerror(errno) + ".", true};
+                "Cannot write the trace file " + shown + ": " + std::strerror(errno) + ".", true};
     }
-    return {MakeTrace(std::move(inner), fd, true), inner_name + " traced to " + file, {}, false};
+    return {MakeTrace(std::move(inner), fd, true, shown), inner_name + " traced to " + shown, {}, false};
 }
 
 // An explicitly chosen device that cannot be used: the command line ends with its problem, the
@@ -105,11 +109,12 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
             if (auto pcspkr = PcspkrForAuto()) return std::move(*pcspkr);
             [[fallthrough]];
         case SpeakerKind::Emulated: {
-            // Without a sound output the program still runs, on the silent device, and says why once.
+            // No device that sounds: the command line ends with status 2 (a tone nobody hears is
+            // no success), the window runs on the silent device and says why once.
             auto emulated = EmulatedPortDevice::Open();
             if (emulated.device) return {std::move(emulated.device), "emulated", {}, false};
-            return {std::make_unique<MemoryPortDevice>(), "silent",
-                    "Sound output is unavailable: " + emulated.problem + ".", false};
+            return Refused("Sound output is unavailable: " + emulated.problem +
+                           "; humtone --speaker=list says more.");
         }
         case SpeakerKind::Silent:
         case SpeakerKind::List:

@@ -6,28 +6,37 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/system/monotonic_clock.h"
 
 namespace humtone::ports {
-namespace {
-
-void WriteAll(int fd, const char* data, std::size_t size) {
+void TracePortDevice::writeAll(const char* data, std::size_t size) noexcept {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // a full disk or a closed pipe must not stop the tone; the trace just ends
+            // A full disk or a closed pipe must not stop the tone; the trace just ends, and says so
+            // when the program does.
+            int none = 0;
+            write_error_.compare_exchange_strong(none, errno, std::memory_order_relaxed);
+            return;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
 }
 
-}  // namespace
+TracePortDevice::TracePortDevice(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd, std::string where)
+    : inner_(std::move(inner)), fd_(fd), where_(std::move(where)), owns_fd_(owns_fd) {}
 
-TracePortDevice::TracePortDevice(std::unique_ptr<PortDevice> inner, int fd, bool owns_fd)
-    : inner_(std::move(inner)), fd_(fd), owns_fd_(owns_fd) {}
+std::string TracePortDevice::incompleteOutput() const {
+    if (const int error = write_error_.load(std::memory_order_relaxed); error != 0) {
+        return "The trace " + (where_.empty() ? std::string() : "to " + where_ + " ") +
+               "is incomplete: " + std::strerror(error) + ".";
+    }
+    return inner_->incompleteOutput();
+}
 
 TracePortDevice::~TracePortDevice() {
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
@@ -57,14 +66,14 @@ void TracePortDevice::silenceFromSignal() noexcept {
     *end++ = kHex[value >> 4];
     *end++ = kHex[value & 0xf];
     *end++ = '\n';
-    WriteAll(fd_, line, static_cast<std::size_t>(end - line));
+    writeAll(line, static_cast<std::size_t>(end - line));
     inner_->silenceFromSignal();
     errno = saved_errno;
 }
 
 void TracePortDevice::note(const std::string& text) {
     const std::string line = "# " + text + "\n";
-    WriteAll(fd_, line.data(), line.size());
+    writeAll(line.data(), line.size());
 }
 
 void TracePortDevice::writeLine(const char* op, std::uint16_t port, std::uint8_t value) {
@@ -72,7 +81,7 @@ void TracePortDevice::writeLine(const char* op, std::uint16_t port, std::uint8_t
     const int n =
         std::snprintf(line, sizeof line, "%" PRId64 " %s 0x%02x 0x%02x\n", platform::MicrosecondsSinceStart(),
                       op, static_cast<unsigned>(port), static_cast<unsigned>(value));
-    if (n > 0) WriteAll(fd_, line, static_cast<std::size_t>(n));
+    if (n > 0) writeAll(line, static_cast<std::size_t>(n));
 }
 
 }  // namespace humtone::ports

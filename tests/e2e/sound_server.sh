@@ -62,14 +62,26 @@ echo "== no sound server"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus
 run_humtone "$work/none.err" tone 1000 100 --speaker=emulated
 cat "$work/none.err"
-[ "$status" -eq 0 ] || fail "without a sound server the tone command exited with $status"
-[ "$(grep -c 'Sound output is unavailable' "$work/none.err")" -eq 1 ] || fail "the missing output is not reported once"
+[ "$status" -eq 2 ] || fail "without a sound server the tone command exited with $status, not 2"
+[ "$(grep -c 'Sound output is unavailable: no sound server is running' "$work/none.err")" -eq 1 ] ||
+  fail "the missing server is not reported once, in those words"
 [ "$(wc -l <"$work/none.err")" -eq 1 ] || fail "more than one line on standard error without a sound server"
 
 echo "== starting PipeWire on a null sink"
 start_session_bus
 start_server || { fail "the sound server did not start"; exit 1; }
 sleep 0.5
+
+echo "== the list names the PulseAudio server behind ALSA's pulse plugin, and its sink"
+# PipeWire's own socket hidden, ALSA's default device the pulse plugin: the emulated speaker plays
+# through ALSA to pipewire-pulse, as it would to a PulseAudio server.
+mkdir -p "$work/pulse-home"
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$work/pulse-home/.asoundrc"
+HOME=$work/pulse-home PIPEWIRE_REMOTE=$work/no-pipewire timeout -k 5 60 "$humtone" --speaker=list \
+  >"$work/pulse-list.txt" 2>&1
+grep '^emulated' "$work/pulse-list.txt"
+grep -q "^emulated  usable: .*(PulseAudio .* through ALSA's default device, sink .*nullsink" "$work/pulse-list.txt" ||
+  fail "the list does not name the server and sink behind ALSA's pulse plugin"
 
 # The recorder asks for 40 ms: a smaller latency would make the server's graph cycle shorter than the
 # one the emulated speaker asks for, and the recording would not be of what a user hears.

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(given("--help") || given("-h"));
             return 0;
         case app::Mode::Version:
-            FUZZ_CHECK(given("--version") || (given("beep") && (given("-v") || given("-V"))));
+            FUZZ_CHECK(given("--version") || given("-V") || (given("beep") && given("-v")));
             return 0;
         case app::Mode::Beep: {
             // Every -n after the command word starts one more tone; a value cannot be -n, as it is no number.
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!cl.beeps.empty()) return 0;  // a beep chain's options are not values: nothing to count
             break;
     }
-    FUZZ_CHECK(!given("--help") && !given("-h") && !given("--version"));
+    FUZZ_CHECK(!given("--help") && !given("-h") && !given("--version") && !given("-V"));
     FUZZ_CHECK(cl.speaker_given == given_prefix("--speaker="));
     FUZZ_CHECK(cl.trace_given == given_prefix("--trace="));
     if (cl.trace_given) FUZZ_CHECK(!cl.trace_file.empty() && given("--trace=" + cl.trace_file));
@@ -119,10 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(cl.values.size() + cl.toolkit_arguments.size() +
                    static_cast<std::size_t>(command_word + options) ==
                arguments.size());
-    // Our own options never reach the toolkit.
+    // Our own options never reach the toolkit, and it gets none but the few the window takes.
     for (const std::string& a : cl.toolkit_arguments) {
         FUZZ_CHECK(!a.starts_with("--speaker=") && !a.starts_with("--trace=") && a != "--help" &&
                    a != "--version");
+    }
+    if (!cl.toolkit_arguments.empty()) {
+        const std::string& first = cl.toolkit_arguments.front();
+        FUZZ_CHECK(first == "-platform" || first == "-display" || first == "-geometry" ||
+                   first == "-qwindowgeometry" || first == "-qwindowtitle" || first == "-style" ||
+                   first == "-stylesheet" || first == "-session" || first == "-reverse");
     }
 
     // The speaker choice reads back from its own text.

@@ -1,0 +1,131 @@
+#include "platform/system/display_check.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system/shown_argument.h"
+#include "platform/system/unix_socket.h"
+
+namespace humtone::platform {
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// An X display name is [HOST]:NUMBER[.SCREEN]. A local one (no host, or "unix") answers when its
+// socket does; one on another host is left to the toolkit, which may take long to give up on it.
+bool XDisplayAnswers(const std::string& display) {
+    const auto colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix") return true;
+    std::string number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    return UnixSocketAnswers(socket, false) || UnixSocketAnswers(socket, true);
+}
+
+// Where WAYLAND_DISPLAY is not set, Wayland's clients try "wayland-0".
+bool WaylandAnswers(std::string display) {
+    if (display.empty()) display = "wayland-0";
+    if (display.front() == '/') return UnixSocketAnswers(display, false);
+    const std::string runtime = Environment("XDG_RUNTIME_DIR");
+    return !runtime.empty() && UnixSocketAnswers(runtime + "/" + display, false);
+}
+
+// The value that follows `option` among the toolkit's arguments, or empty.
+std::string OptionValue(const std::vector<std::string>& arguments, std::string_view option) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == option) return arguments[i + 1];
+    }
+    return {};
+}
+
+// The toolkit's message handler allows no context of its own: the guarded start's state lives here.
+QtMessageHandler g_previous_handler = nullptr;  // the toolkit's own, while a start is guarded
+QString g_first_complaint;                      // the platform plugin's first warning, its real reason
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // The toolkit gives up on its platform: say why on one line, and end as bad usage does.
+        const QString reason = g_first_complaint.isEmpty()
+                                   ? QStringLiteral("no platform plugin could start")
+                                   : g_first_complaint.section(QLatin1Char('\n'), 0, 0);
+        std::fprintf(stderr,
+                     "humtone: the window cannot open: %s; tone, sweep and beep need none (see --help)\n",
+                     reason.toLocal8Bit().constData());
+        std::_Exit(2);
+    }
+    // The platform plugin's complaints on the way there ("could not connect to display :1") are
+    // kept for that one line.
+    if (context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa.")) {
+        if (g_first_complaint.isEmpty()) g_first_complaint = text;
+        return;
+    }
+    if (g_previous_handler != nullptr) g_previous_handler(type, context, text);
+}
+
+}  // namespace
+
+std::string DisplayProblem(const std::vector<std::string>& toolkit_arguments) {
+    std::string platforms = OptionValue(toolkit_arguments, "-platform");
+    if (platforms.empty()) platforms = Environment("QT_QPA_PLATFORM");
+    // QT_QPA_PLATFORM may list platforms to try in turn ("wayland;xcb"), each with options after
+    // a colon.
+    bool x11 = platforms.empty();
+    bool wayland = platforms.empty();
+    for (std::size_t start = 0; start < platforms.size();) {
+        const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string name =
+            platforms.substr(start, end - start).substr(0, platforms.find(':', start) - start);
+        if (name == "xcb") {
+            x11 = true;
+        } else if (name.starts_with("wayland")) {
+            wayland = true;
+        } else if (!name.empty()) {
+            return {};  // a platform without a display server: the toolkit knows best
+        }
+        start = end + 1;
+    }
+    std::string x_display = OptionValue(toolkit_arguments, "-display");
+    if (x_display.empty()) x_display = Environment("DISPLAY");
+    const std::string wayland_display = Environment("WAYLAND_DISPLAY");
+    if (wayland && WaylandAnswers(wayland_display)) return {};
+    if (x11 && !x_display.empty() && XDisplayAnswers(x_display)) return {};
+
+    const std::string hint = "; tone, sweep and beep need none (see --help)";
+    if (x11 && !x_display.empty())
+        return "the window cannot open: the display " + ShownArgument(x_display) + " does not answer" + hint;
+    if (wayland && !wayland_display.empty()) {
+        return "the window cannot open: the Wayland display " + ShownArgument(wayland_display) +
+               " does not answer" + hint;
+    }
+    if (x11 && wayland)
+        return "the window cannot open: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" +
+               hint;
+    return std::string("the window cannot open: there is no display (") +
+           (x11 ? "DISPLAY" : "WAYLAND_DISPLAY") + " is not set)" + hint;
+}
+
+ToolkitStartGuard::ToolkitStartGuard() {
+    g_previous_handler = qInstallMessageHandler(&OnToolkitMessage);
+}
+
+ToolkitStartGuard::~ToolkitStartGuard() {
+    qInstallMessageHandler(g_previous_handler);
+    g_previous_handler = nullptr;
+    g_first_complaint.clear();
+}
+
+}  // namespace humtone::platform
