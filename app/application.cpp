@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/tone_report.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
 constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
+constexpr int kExitSoundLost = 1;  // the sound server went away during the sound and stayed away
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -49,7 +51,8 @@ void PrintLine(const std::string& text) {
 // The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto; --trace tees it.
 // Opened before the toolkit is loaded, so that the real ports are taken while nothing but this
 // program runs in the process.
-ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
+// The window waits for a sound server that is not there yet; a command does not.
+ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_server = false) {
     ports::SpeakerChoice choice = cl.speaker;
     if (!cl.speaker_given) {
         if (const char* env = std::getenv("HUMTONE_SPEAKER"); env != nullptr && *env != '\0') {
@@ -60,7 +63,7 @@ ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
             }
         }
     }
-    ports::OpenedSpeaker opened = ports::OpenSpeaker(choice);
+    ports::OpenedSpeaker opened = ports::OpenSpeaker(choice, wait_for_sound_server);
     if (choice.kind == ports::SpeakerKind::Ports) {
         // The port rights are held (or refused): the capabilities that took them go now, before any
         // toolkit, plugin or other program can use them.
@@ -281,6 +284,16 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     int status = RunCommand(cl);
     Module1::ToneWritten = nullptr;
     Module1::SpeakerOff();
+    if (const ports::SoundLoss loss = ports::InstalledSoundLoss(); loss.happened && loss.unheard_ns > 0) {
+        const std::string heard =
+            std::to_string((loss.unheard_ns + 999'999) / 1'000'000) + " ms of sound were not heard";
+        if (loss.came_back) {
+            PrintLine("the sound server went away and came back: " + heard);
+        } else {
+            PrintLine("the sound server went away and did not come back: " + heard);
+            if (status == 0) status = kExitSoundLost;
+        }
+    }
     if (wav != nullptr) {
         if (const std::string problem = wav->finish(); !problem.empty()) {
             PrintLine(problem);
@@ -293,7 +306,7 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
 }
 
 int RunWindow(int argc, char** argv, const CommandLine& cl) {
-    ports::OpenedSpeaker opened = OpenDevice(cl);
+    ports::OpenedSpeaker opened = OpenDevice(cl, true);
     if (!opened.device) {
         PrintLine(opened.problem);
         return kExitUsage;

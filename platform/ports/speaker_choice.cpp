@@ -93,7 +93,7 @@ std::optional<OpenedSpeaker> PcspkrForAuto() {
 
 }  // namespace
 
-OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server) {
     switch (choice.kind) {
         case SpeakerKind::Trace:
             return Trace(std::make_unique<MemoryPortDevice>(), "silent", choice.argument);
@@ -105,11 +105,16 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
             if (auto pcspkr = PcspkrForAuto()) return std::move(*pcspkr);
             [[fallthrough]];
         case SpeakerKind::Emulated: {
-            // Without a sound output the program still runs, on the silent device, and says why once.
-            auto emulated = EmulatedPortDevice::Open();
-            if (emulated.device) return {std::move(emulated.device), "emulated", {}, false};
-            return {std::make_unique<MemoryPortDevice>(), "silent",
-                    "Sound output is unavailable: " + emulated.problem + ".", false};
+            // Without a sound output the program still runs, on the silent device (or on the emulated
+            // one waiting for a server), and says why once.
+            EmulatedPortDevice::Options options;
+            options.wait_for_output = wait_for_sound_server;
+            auto emulated = EmulatedPortDevice::Open(std::move(options));
+            const std::string problem = emulated.problem.empty()
+                                            ? std::string()
+                                            : "Sound output is unavailable: " + emulated.problem + ".";
+            if (emulated.device) return {std::move(emulated.device), "emulated", problem, false};
+            return {std::make_unique<MemoryPortDevice>(), "silent", problem, false};
         }
         case SpeakerKind::Silent:
         case SpeakerKind::List:
