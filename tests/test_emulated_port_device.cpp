@@ -363,6 +363,29 @@ TEST(EmulatedPortDevice, CountsWhatWasNotHeardWhileTheServerStaysAway) {
     EXPECT_EQ(notices.lines().size(), 1u);
 }
 
+// A stop signal silences a tone while the server is away: that tone does not come back with the
+// server, and the program's next tone is heard.
+TEST(EmulatedPortDevice, AStopWhileTheServerIsAwayKeepsTheToneSilent) {
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s));
+    speaker.silenceFromSignal();
+    server.comeBack();
+    ASSERT_TRUE(WaitFor([&] { return !speaker.waitingForServer(); }, 2s))
+        << "the server's return went unnoticed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(server.heard(1)) << "the silenced tone came back with the server";
+    Tone(speaker, 2386);
+    EXPECT_TRUE(WaitFor([&] { return server.heard(1); }, 2s)) << "the next tone is not heard";
+    speaker.out(0x61, 0x00);
+}
+
 // No server at the start: the command line's device does not open and says why; the window's opens
 // all the same, says why it is silent, and plays once a server starts. That is no loss.
 TEST(EmulatedPortDevice, WaitsForAServerThatStartsLater) {

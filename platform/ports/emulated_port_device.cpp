@@ -143,8 +143,10 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, 
         if (worth) candidates.push_back(i);
     }
     if (candidates.empty()) return "no sound server runs";
-    // A stop signal's mute that came before this stream is not this stream's to keep.
-    const std::uint32_t mute_requests = mute_requests_.load();
+    // A stream opened for a new sound does not keep a stop signal's mute that came before it. One
+    // that takes over a sound from a lost server does: a tone that a stop silenced while the server
+    // was away must not come back with the server.
+    const std::uint32_t mute_requests = waiting ? unmuted_for_ : mute_requests_.load();
     renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state, mute_requests);
     unmuted_for_ = mute_requests;
     callbacks_ = 0;
@@ -289,7 +291,12 @@ void EmulatedPortDevice::watch() {
             lost_ = true;
             countUnheard(NowNs());
         }
-        if (waiting_ && startStream(model_, true).empty()) {
+        if (waiting_ && mute_requests_.load() != unmuted_for_) {
+            // A stop signal silenced the speaker meanwhile: what it left sounding stays silent, and
+            // the program's next sound opens a stream, as after a rest.
+            waiting_ = false;
+            countUnheard(NowNs());
+        } else if (waiting_ && startStream(model_, true).empty()) {
             // From the model as it is now: what was written meanwhile is in its state, not in a queue.
             waiting_ = false;
             countUnheard(NowNs());
@@ -312,10 +319,14 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
     // A resting output wakes for the same writes. A lost one is the watcher's to bring back.
-    if (!waiting_ && ((opens && !runningLocked()) || (starts_sound && restingLocked()))) reopen(model_);
-    if (starts_sound && output_) {
+    if (!waiting_ && ((opens && !runningLocked()) || (starts_sound && (!output_ || restingLocked())))) {
+        reopen(model_);
+    }
+    if (starts_sound) {
+        // Also while no output plays: the stream the watcher opens later keeps only a newer mute.
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
-            renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
+            if (output_)
+                renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;
         }
     }
