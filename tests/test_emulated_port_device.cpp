@@ -174,6 +174,8 @@ class FakeServer {
         return b;
     }
     void goAway() { up_.store(false); }
+    // A server that is still starting drops the next `count` streams before they play.
+    void dropEarlyStreams(int count) { drop_.store(count); }
     void comeBack() { up_.store(true); }
     int opens() const { return opens_.load(); }
     // The samples the n-th output opened (from 0) has played so far.
@@ -206,6 +208,11 @@ class FakeServer {
 
       private:
         void run() {
+            if (server_.drop_.fetch_sub(1) > 0) {
+                failed_.store(true);
+                lost_(user_);
+                return;
+            }
             std::vector<float> buffer(kFrames);
             // A card's clock: buffer n leaves the DAC at start + n * 5 ms, and is asked for 20 ms
             // before that.
@@ -255,6 +262,7 @@ class FakeServer {
     }
 
     std::atomic<bool> up_{true};
+    std::atomic<int> drop_{0};
     std::atomic<int> opens_{0};
     mutable std::mutex mutex_;
     std::vector<std::vector<float>> played_;
@@ -387,7 +395,8 @@ TEST(EmulatedPortDevice, AStopWhileTheServerIsAwayKeepsTheToneSilent) {
 }
 
 // No server at the start: the command line's device does not open and says why; the window's opens
-// all the same, says why it is silent, and plays once a server starts. That is no loss.
+// all the same, says why it is silent, and plays once a server starts. That is no loss, nor is a
+// stream the starting server drops before it plays.
 TEST(EmulatedPortDevice, WaitsForAServerThatStartsLater) {
     FakeServer server;
     Notices notices;
@@ -406,8 +415,9 @@ TEST(EmulatedPortDevice, WaitsForAServerThatStartsLater) {
     Tone(speaker, 2386);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.opens(), 0);
+    server.dropEarlyStreams(1);
     server.comeBack();
-    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s)) << "the server that started is not used";
+    ASSERT_TRUE(WaitFor([&] { return server.heard(1); }, 2s)) << "the server that started is not used";
     EXPECT_TRUE(notices.lines().empty());
     EXPECT_FALSE(speaker.soundLoss().happened);
     speaker.out(0x61, 0x00);

@@ -242,6 +242,7 @@ void EmulatedPortDevice::countUnheard(std::int64_t now_ns) {
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
     stopStream();
+    opened_while_waiting_ = false;
     if (!startStream(state, false).empty()) {
         // The device plays nothing until the watcher finds a server again.
         waiting_ = true;
@@ -283,12 +284,15 @@ void EmulatedPortDevice::watch() {
         }
         const std::lock_guard lock(mutex_);
         if (output_ && output_->failed()) {
-            // Once per loss: a stream opened on a server that was still going down, and lost before
-            // it played, is the same loss.
-            if (!lost_ || callbacks_.load() > 0) notice_(kLostNotice);
+            // Once per loss. A stream the watcher opened and lost before it played is no new loss: its
+            // server was still going down, or still starting up (a new server may drop a stream
+            // that came before its session manager).
+            if (!opened_while_waiting_ || callbacks_.load() > 0) {
+                notice_(kLostNotice);
+                lost_ = true;
+            }
             stopStream();
             waiting_ = true;
-            lost_ = true;
             countUnheard(NowNs());
         }
         if (waiting_ && mute_requests_.load() != unmuted_for_) {
@@ -298,6 +302,7 @@ void EmulatedPortDevice::watch() {
             countUnheard(NowNs());
         } else if (waiting_ && startStream(model_, true).empty()) {
             // From the model as it is now: what was written meanwhile is in its state, not in a queue.
+            opened_while_waiting_ = true;
             waiting_ = false;
             countUnheard(NowNs());
         }

@@ -291,9 +291,10 @@ cat "$work/gone.err"
 grep -q '^humtone: the sound server went away and did not come back: [0-9]* ms of sound were not heard$' \
   "$work/gone.err" || fail "no end message for the sound that was not heard"
 
-echo "== a window started while no sound server runs plays once a server starts"
+echo "== a window started while no sound server runs plays once a server starts, and after a restart"
 # The server is still away. The window says why it is silent (a message box, closed with Return),
-# takes the preset 1000 (endless), and is heard once a server has started, with no other press.
+# takes the preset 1000 (endless), and is heard once a server has started, with no other press. Then
+# that server dies (one line on standard error, no message box) and a new one starts: heard again.
 rm -f "$work/late.trace"
 set -m
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$humtone" --speaker=emulated --trace="$work/late.trace" 2>"$work/late.err" &
@@ -315,6 +316,16 @@ if wait_until 200 two_windows; then
   kill -INT "$rec"
   wait "$rec" 2>/dev/null
   "$python" "$analysis" comeback "$work/late.raw" 1000 100 || fail "the window's tone on the server that started later"
+  stop_server
+  wait_until 10 reported_loss "$work/late.err" || fail "the window did not notice its server going away"
+  start_server || fail "the sound server did not start again under the window"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/again.raw" &
+  rec=$!
+  wait_until 100 "$python" "$analysis" peak "$work/again.raw" 100 || fail "the window is not heard after the restart"
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  [ "$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | wc -l)" -eq 1 ] ||
+    fail "the window showed a message about the lost server"
 else
   fail "the window without a sound server did not show its message: $(cat "$work/late.err")"
 fi
@@ -324,7 +335,8 @@ status=$?
 [ "$status" -eq 143 ] || fail "SIGTERM ended the window with $status"
 echo "standard error of the window:"
 cat "$work/late.err"
-grep -q "$lost_line" "$work/late.err" && fail "a server that was not there yet was reported as lost"
+[ "$(grep -c "$lost_line" "$work/late.err")" -eq 1 ] ||
+  fail "the window did not report its one lost server once (a server not there yet is no loss)"
 
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
 exit "$failed"
