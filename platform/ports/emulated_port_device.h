@@ -40,7 +40,9 @@ class EmulatedPortDevice : public PortDevice {
   public:
     struct Opened {
         std::unique_ptr<EmulatedPortDevice> device;  // null when the output could not be opened
-        std::string problem;  // why it could not, as a clause ("no audio output device was found")
+        // Why the output could not be opened, as a clause ("no audio output device was found"); also
+        // beside a device that waits for a server.
+        std::string problem;
     };
     // One way to the sound card: PipeWire's stream, ALSA's default device.
     struct Backend {
@@ -115,8 +117,8 @@ class EmulatedPortDevice : public PortDevice {
 
   private:
     explicit EmulatedPortDevice(Options options);
-    // The three below run with mutex_ held. waiting: only backends whose server is listening (or the
-    // one in use before) are tried.
+    // From here to restingLocked(), with mutex_ held. waiting: only backends whose server is listening
+    // (or the one that played before, when it has no such check) are tried.
     std::string startStream(const audio::Pit8254Speaker& state, bool waiting);
     void stopStream();
     void reopen(const audio::Pit8254Speaker& state);
