@@ -338,5 +338,30 @@ cat "$work/late.err"
 [ "$(grep -c "$lost_line" "$work/late.err")" -eq 1 ] ||
   fail "the window did not report its one lost server once (a server not there yet is no loss)"
 
+echo "== ALSA's default device through PulseAudio's plugin loses its server and gets it back"
+# No PipeWire for the program itself (PIPEWIRE_REMOTE names no socket), so the ALSA fallback plays,
+# into PipeWire's PulseAudio bridge: its write fails when the server dies, and it opens again.
+mkdir -p "$work/alsa-home"
+printf 'pcm.!default {\n  type pulse\n}\nctl.!default {\n  type pulse\n}\n' >"$work/alsa-home/.asoundrc"
+HOME=$work/alsa-home PIPEWIRE_REMOTE=no-pipewire-here timeout -k 5 60 "$humtone" tone 1000 5000 --speaker=emulated \
+  2>"$work/alsa.err" &
+player=$!
+sleep 1
+stop_server
+wait_until 10 reported_loss "$work/alsa.err" || fail "ALSA's lost server was not reported within 0.5 s"
+start_server || fail "the sound server did not start again for ALSA"
+parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/alsa.raw" &
+rec=$!
+wait "$player"
+status=$?
+sleep 0.3
+kill -INT "$rec"
+wait "$rec" 2>/dev/null
+echo "standard error:"
+cat "$work/alsa.err"
+[ "$status" -eq 0 ] || fail "the ALSA tone whose server came back exited with $status"
+[ "$(grep -c "$lost_line" "$work/alsa.err")" -eq 1 ] || fail "ALSA's lost server is not reported once"
+"$python" "$analysis" comeback "$work/alsa.raw" 1000 500 || fail "the ALSA tone is not heard again"
+
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
 exit "$failed"
