@@ -43,6 +43,7 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;  // the WAV file or the trace could not be written whole
 constexpr int kExitNoSpeaker = 1;     // --speaker=list: no device that makes a sound can be used
+constexpr int kExitSoundLost = 1;     // the sound server went away during the sound and stayed away
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -52,9 +53,10 @@ void PrintLine(const std::string& text) {
 // The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto (the parser has chosen);
 // --trace tees it. Opened before the toolkit is loaded, so that the real ports are taken while
 // nothing but this program runs in the process.
-ports::OpenedSpeaker OpenDevice(const CommandLine& cl) {
+// The window waits for a sound server that is not there yet; a command does not.
+ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_server = false) {
     const ports::SpeakerChoice& choice = cl.speaker;
-    ports::OpenedSpeaker opened = ports::OpenSpeaker(choice);
+    ports::OpenedSpeaker opened = ports::OpenSpeaker(choice, wait_for_sound_server);
     if (choice.kind == ports::SpeakerKind::Ports) {
         // The port rights are held (or refused): the capabilities that took them go now, before any
         // toolkit, plugin or other program can use them.
@@ -424,6 +426,16 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
         PrintLine(problem);
         if (status == 0) status = kExitOutputFailed;
     }
+    if (const ports::SoundLoss loss = ports::InstalledSoundLoss(); loss.happened && loss.unheard_ns > 0) {
+        const std::string heard =
+            std::to_string((loss.unheard_ns + 999'999) / 1'000'000) + " ms of sound were not heard";
+        if (loss.came_back) {
+            PrintLine("the sound server went away and came back: " + heard);
+        } else {
+            PrintLine("the sound server went away and did not come back: " + heard);
+            if (status == 0) status = kExitSoundLost;
+        }
+    }
     return status;
 }
 
@@ -433,7 +445,7 @@ int RunWindow(int argc, char** argv, const CommandLine& cl) {
         PrintLine(problem);
         return kExitUsage;
     }
-    ports::OpenedSpeaker opened = OpenDevice(cl);
+    ports::OpenedSpeaker opened = OpenDevice(cl, true);
     if (!opened.device) {
         PrintLine(opened.problem);
         return kExitUsage;

@@ -1,14 +1,22 @@
-// The emulated speaker device with a real (or no) sound server behind ALSA's default device.
-// Without a sound server the open fails and says why; tests/e2e/sound_server.sh runs this binary again
-// with a PipeWire it may kill and restart, for the recovery test.
+// The emulated speaker device with a real (or no) sound server behind ALSA's default device, and
+// with a fake server that goes away and comes back. Without a sound server the open fails and says
+// why; tests/e2e/sound_server.sh runs this binary again with a PipeWire it may kill and restart, for
+// the recovery test.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/ports/audio_output.h"
 #include "platform/ports/emulated_port_device.h"
+#include "platform/ports/output_support.h"
 
 // ALSA's plugins (PipeWire's, JACK's) keep some allocations to the end of the process, in modules
 // that are unloaded by then; LeakSanitizer reports them through libasound. None is this program's.
@@ -100,24 +108,318 @@ TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
     speaker.out(0x61, 0x00);
 }
 
-// The sound server dies while a tone sounds: nothing hangs, and the next tone opens the output again.
+// Lines the device would print, kept for the test to read.
+class Notices {
+  public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            const std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The sound server dies while a tone sounds: the device says so once, nothing hangs, and the tone
+// plays again on the new server without another write.
 // HUMTONE_TEST_SERVER_RESTART is a shell command that kills the server and starts a new one.
-TEST(EmulatedPortDevice, ReopensAfterTheServerDies) {
+TEST(EmulatedPortDevice, PlaysAgainAfterTheServerRestarts) {
     const char* restart = std::getenv("HUMTONE_TEST_SERVER_RESTART");
     if (restart == nullptr) GTEST_SKIP() << "needs a sound server it may restart (tests/e2e/sound_server.sh)";
-    auto opened = EmulatedPortDevice::Open();
+    Notices notices;
+    EmulatedPortDevice::Options options;
+    options.notice = notices.sink();
+    auto opened = EmulatedPortDevice::Open(std::move(options));
     ASSERT_TRUE(opened.device) << opened.problem;
     EmulatedPortDevice& speaker = *opened.device;
     Tone(speaker, 1193);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(std::system(restart), 0);
-    EXPECT_TRUE(WaitFor([&] { return !speaker.running(); }, 5s)) << "the stream did not notice";
-    speaker.out(0x61, 0x00);  // the tone ends while nothing plays
-    EXPECT_FALSE(speaker.running());
-    Tone(speaker, 1193);  // the next tone reopens
-    EXPECT_TRUE(speaker.running());
+    EXPECT_EQ(notices.lines(), std::vector<std::string>{EmulatedPortDevice::kLostNotice});
+    EXPECT_TRUE(WaitFor([&] { return speaker.running() && !speaker.silent(); }, 5s))
+        << "the tone did not come back with the server";
+    EXPECT_GE(speaker.streamsOpened(), 2);
+    const SoundLoss loss = speaker.soundLoss();
+    EXPECT_TRUE(loss.happened);
+    EXPECT_TRUE(loss.came_back);
+    EXPECT_GT(loss.unheard_ns, 0);
+    speaker.out(0x61, 0x00);
+}
+
+// A sound server at the other end of the port level: each output it opens calls back every 5 ms from
+// a thread of its own, as a stream does. It can go away (every output it opened is lost, reported on
+// the output's own thread) and come back. What the outputs play is kept, output by output.
+class FakeServer {
+  public:
+    static constexpr int kFrames = 240;  // 5 ms
+
+    EmulatedPortDevice::Backend backend(bool cheap_check) {
+        EmulatedPortDevice::Backend b;
+        b.name = "fake";
+        b.open = [this](RenderFunction render, void* user, LostFunction lost) {
+            return open(render, user, lost);
+        };
+        if (cheap_check) {
+            b.listening = [this] { return up_.load(); };
+        } else {
+            b.retry_when_lost = true;
+        }
+        return b;
+    }
+    void goAway() { up_.store(false); }
+    // A server that is still starting drops the next `count` streams before they play.
+    void dropEarlyStreams(int count) { drop_.store(count); }
+    void comeBack() { up_.store(true); }
+    int opens() const { return opens_.load(); }
+    // The samples the n-th output opened (from 0) has played so far.
+    std::vector<float> played(int output) const {
+        const std::lock_guard lock(mutex_);
+        return output < static_cast<int>(played_.size()) ? played_[output] : std::vector<float>{};
+    }
+    bool heard(int output) const {
+        for (const float sample : played(output)) {
+            if (std::fabs(sample) > 0.05f) return true;
+        }
+        return false;
+    }
+
+  private:
+    class Output final : public AudioOutput {
+      public:
+        Output(FakeServer& server, int index, RenderFunction render, void* user, LostFunction lost)
+            : server_(server), index_(index), render_(render), user_(user), lost_(lost) {
+            const BlockedSignals blocked;
+            thread_ = std::thread([this] { run(); });
+        }
+        ~Output() override {
+            stop_.store(true);
+            thread_.join();
+        }
+        int channels() const override { return 1; }
+        bool failed() const override { return failed_.load(); }
+        bool resting() const override { return resting_.load(); }
+
+      private:
+        void run() {
+            if (server_.drop_.fetch_sub(1) > 0) {
+                failed_.store(true);
+                lost_(user_);
+                return;
+            }
+            std::vector<float> buffer(kFrames);
+            // A card's clock: buffer n leaves the DAC at start + n * 5 ms, and is asked for 20 ms
+            // before that.
+            const std::int64_t start = NowNs() + 20'000'000;
+            for (std::int64_t n = 0; !stop_.load(); ++n) {
+                const std::int64_t dac = start + n * kFrames * 1'000'000'000LL / 48000;
+                std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                              std::chrono::nanoseconds(dac - 20'000'000 - NowNs()));
+                if (!server_.up_.load()) {
+                    failed_.store(true);
+                    lost_(user_);
+                    return;
+                }
+                const bool more = render_(user_, buffer.data(), kFrames, 1, dac, NowNs());
+                {
+                    const std::lock_guard lock(server_.mutex_);
+                    auto& played = server_.played_[index_];
+                    played.insert(played.end(), buffer.begin(), buffer.end());
+                }
+                if (!more) {
+                    resting_.store(true);
+                    return;
+                }
+            }
+        }
+        FakeServer& server_;
+        const int index_;
+        RenderFunction render_;
+        void* user_;
+        LostFunction lost_;
+        std::atomic<bool> stop_{false};
+        std::atomic<bool> failed_{false};
+        std::atomic<bool> resting_{false};
+        std::thread thread_;
+    };
+
+    OpenedOutput open(RenderFunction render, void* user, LostFunction lost) {
+        if (!up_.load()) return {nullptr, "the fake server is away"};
+        int index = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            index = static_cast<int>(played_.size());
+            played_.emplace_back();
+        }
+        opens_.fetch_add(1);
+        return {std::make_unique<Output>(*this, index, render, user, lost), {}};
+    }
+
+    std::atomic<bool> up_{true};
+    std::atomic<int> drop_{0};
+    std::atomic<int> opens_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::vector<float>> played_;
+};
+
+// The frequency of a square wave from its rising zero crossings, after its first `skip` samples.
+double MeasuredHz(const std::vector<float>& samples, std::size_t skip) {
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = skip + 1; i < samples.size(); ++i) {
+        if (samples[i - 1] <= 0 && samples[i] > 0) {
+            if (count == 0) first = i;
+            last = i;
+            ++count;
+        }
+    }
+    return count < 2 ? 0.0 : (count - 1) * 48000.0 / static_cast<double>(last - first);
+}
+
+EmulatedPortDevice::Options FakeOptions(FakeServer& server, bool cheap_check, Notices& notices) {
+    EmulatedPortDevice::Options options;
+    options.backends = {server.backend(cheap_check)};
+    options.notice = notices.sink();
+    options.retry_every_ns = 20'000'000;
+    return options;
+}
+
+// Both kinds of backend: one with a cheap check for its server (PipeWire's socket), and one that is
+// simply opened again while it stays lost (ALSA on a bare card).
+class ServerComesBack : public ::testing::TestWithParam<bool> {};
+
+// The server goes away during a tone: the device says so once, its model runs on (OUT2 keeps
+// toggling, a new tone is taken), and when the server is back the new stream plays the tone the model
+// holds then, at once and alone: nothing written meanwhile is played late.
+TEST_P(ServerComesBack, TheToneOfThatMomentIsHeard) {
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, GetParam(), notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);  // 1000 Hz
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
+    EXPECT_EQ(notices.lines(), std::vector<std::string>{EmulatedPortDevice::kLostNotice});
+    // A sweep's steps while nothing plays: the model takes each, and the last one is what sounds.
+    for (int divisor = 400; divisor <= 2386; divisor += 2) Tone(speaker, divisor);
+    bool saw_low = false, saw_high = false;
+    WaitFor(
+        [&] {
+            (speaker.in(0x61) & 0x20 ? saw_high : saw_low) = true;
+            return saw_low && saw_high;
+        },
+        1s);
+    EXPECT_TRUE(saw_low && saw_high) << "the model stopped while the server was away";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.opens(), 1) << "an output opened while the server was away";
+
+    server.comeBack();
+    ASSERT_TRUE(WaitFor([&] { return server.heard(1); }, 2s)) << "the tone did not come back";
+    EXPECT_FALSE(speaker.waitingForServer());
+    std::this_thread::sleep_for(300ms);
+    const std::vector<float> after = server.played(1);
+    std::size_t first_sound = 0;
+    while (first_sound < after.size() && std::fabs(after[first_sound]) < 0.05f) ++first_sound;
+    // The new stream sounds from its start, and (after the onset's first period) plays 500.1 Hz: no
+    // 1000 Hz, no step of the sweep before the last one.
+    EXPECT_LT(first_sound, 4800u) << "the tone came back late in the new stream";
+    EXPECT_NEAR(MeasuredHz(after, first_sound + 240), 500.1, 1.0);
+    EXPECT_EQ(notices.lines().size(), 1u);
+    const SoundLoss loss = speaker.soundLoss();
+    EXPECT_TRUE(loss.happened);
+    EXPECT_TRUE(loss.came_back);
+    EXPECT_GE(loss.unheard_ns, 100'000'000);
+    speaker.out(0x61, 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, ServerComesBack, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CheapCheck" : "OpenedAgain"; });
+
+// The server goes away and stays away: what sounded meanwhile is counted as unheard, up to the gate
+// closing and no further.
+TEST(EmulatedPortDevice, CountsWhatWasNotHeardWhileTheServerStaysAway) {
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s));
+    const auto lost_by = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(speaker.running());
+    speaker.out(0x61, 0x00);
+    const auto closed = std::chrono::steady_clock::now();
+    const SoundLoss loss = speaker.soundLoss();
+    EXPECT_TRUE(loss.happened);
+    EXPECT_FALSE(loss.came_back);
+    EXPECT_GE(loss.unheard_ns, 200'000'000);
+    // At most from the tone's start to the gate closing.
+    EXPECT_LE(loss.unheard_ns,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(closed - lost_by).count() + 2'000'000'000);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(speaker.soundLoss().unheard_ns, loss.unheard_ns) << "silence counted as unheard";
+    EXPECT_EQ(notices.lines().size(), 1u);
+}
+
+// A stop signal silences a tone while the server is away: that tone does not come back with the
+// server, and the program's next tone is heard.
+TEST(EmulatedPortDevice, AStopWhileTheServerIsAwayKeepsTheToneSilent) {
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s));
+    speaker.silenceFromSignal();
+    server.comeBack();
+    ASSERT_TRUE(WaitFor([&] { return !speaker.waitingForServer(); }, 2s))
+        << "the server's return went unnoticed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(server.heard(1)) << "the silenced tone came back with the server";
+    Tone(speaker, 2386);
+    EXPECT_TRUE(WaitFor([&] { return server.heard(1); }, 2s)) << "the next tone is not heard";
+    speaker.out(0x61, 0x00);
+}
+
+// No server at the start: the command line's device does not open and says why; the window's opens
+// all the same, says why it is silent, and plays once a server starts. That is no loss, nor is a
+// stream the starting server drops before it plays.
+TEST(EmulatedPortDevice, WaitsForAServerThatStartsLater) {
+    FakeServer server;
+    Notices notices;
+    server.goAway();
+    auto refused = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    EXPECT_FALSE(refused.device);
+    EXPECT_FALSE(refused.problem.empty());
+
+    EmulatedPortDevice::Options options = FakeOptions(server, true, notices);
+    options.wait_for_output = true;
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device);
+    EXPECT_FALSE(opened.problem.empty());
+    EmulatedPortDevice& speaker = *opened.device;
+    EXPECT_TRUE(speaker.waitingForServer());
+    Tone(speaker, 2386);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.opens(), 0);
+    server.dropEarlyStreams(1);
+    server.comeBack();
+    ASSERT_TRUE(WaitFor([&] { return server.heard(1); }, 2s)) << "the server that started is not used";
+    EXPECT_TRUE(notices.lines().empty());
+    EXPECT_FALSE(speaker.soundLoss().happened);
     speaker.out(0x61, 0x00);
 }
 

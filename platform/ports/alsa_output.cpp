@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,8 @@ void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaOutput final : public AudioOutput {
   public:
-    AlsaOutput(RenderFunction render, void* user) : render_(render), user_(user) {}
+    AlsaOutput(RenderFunction render, void* user, LostFunction lost)
+        : render_(render), lost_(lost), user_(user) {}
     ~AlsaOutput() override {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
@@ -93,8 +95,11 @@ class AlsaOutput final : public AudioOutput {
                     snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(left));
                 if (done == -EAGAIN) continue;
                 if (done < 0) {
+                    // An underrun (-EPIPE) or a suspend recovers; a device that went away (-ENODEV,
+                    // -EBADFD, a server that closed the connection) does not.
                     if (snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) {
                         failed_.store(true);
+                        if (lost_ != nullptr) lost_(user_);
                         return;
                     }
                     continue;
@@ -121,6 +126,7 @@ class AlsaOutput final : public AudioOutput {
     }
 
     RenderFunction render_;
+    LostFunction lost_;
     void* user_;
     snd_pcm_t* pcm_ = nullptr;
     int period_frames_ = kOutputPeriodFrames;
@@ -133,11 +139,20 @@ class AlsaOutput final : public AudioOutput {
 
 }  // namespace
 
-OpenedOutput OpenAlsaOutput(RenderFunction render, void* user) {
-    auto output = std::make_unique<AlsaOutput>(render, user);
+OpenedOutput OpenAlsaOutput(RenderFunction render, void* user, LostFunction lost) {
+    auto output = std::make_unique<AlsaOutput>(render, user, lost);
     std::string problem = output->open();
     if (!problem.empty()) return {nullptr, problem};
     return {std::move(output), {}};
+}
+
+bool PulseListening() {
+    if (const char* dir = std::getenv("PULSE_RUNTIME_PATH"); dir != nullptr && *dir != '\0') {
+        return UnixSocketListening(std::string(dir) + "/native");
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime != '\0' &&
+           UnixSocketListening(std::string(runtime) + "/pulse/native");
 }
 
 OutputTarget AlsaTarget() {

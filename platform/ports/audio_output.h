@@ -15,6 +15,10 @@ namespace humtone::ports {
 // wake-ups, and lets the server suspend the card).
 using RenderFunction = bool (*)(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns);
+// Called once, on the output's own thread, when the stream has stopped for good (the sound server
+// went away, the device failed): failed() is true by then. It must not wait for the output's owner,
+// which may be destroying the output at that moment.
+using LostFunction = void (*)(void* user);
 
 class AudioOutput {
   public:
@@ -47,11 +51,17 @@ struct OutputTarget {
 };
 
 // PipeWire's native stream: its graph clock dates every buffer exactly.
-OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user);
+OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user, LostFunction lost = nullptr);
 OutputTarget PipeWireTarget();
+// A PipeWire server accepts connections on its socket: one connect(2), no library, cheap enough to
+// ask a few times a second while waiting for a server to come back.
+bool PipeWireListening();
 // ALSA's default PCM, opened by name without probing devices: PulseAudio (through its ALSA plugin),
 // or bare ALSA.
-OpenedOutput OpenAlsaOutput(RenderFunction render, void* user);
+OpenedOutput OpenAlsaOutput(RenderFunction render, void* user, LostFunction lost = nullptr);
 OutputTarget AlsaTarget();
+// A PulseAudio server listens on its native socket: where ALSA's default device plays on a desktop
+// without PipeWire. As cheap as PipeWireListening().
+bool PulseListening();
 
 }  // namespace humtone::ports

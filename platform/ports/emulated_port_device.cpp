@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -76,13 +77,44 @@ void SignalSafeSleep(std::int64_t ns) noexcept {
     nanosleep(&t, nullptr);
 }
 
+std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
+    return {{"PipeWire", &OpenPipeWireOutput, &PipeWireListening, false},
+            {"ALSA", &OpenAlsaOutput, &PulseListening, true}};
+}
+
+// The gate and the speaker data bit both open: the counter's wave reaches the speaker.
+bool Sounding(const audio::Pit8254Speaker& model) {
+    return (model.port61() & kSpeakerBits) == kSpeakerBits;
+}
+
+void PrintNotice(const std::string& text) {
+    std::fprintf(stderr, "humtone: %s\n", text.c_str());
+}
+
 }  // namespace
 
 EmulatedPortDevice::Opened EmulatedPortDevice::Open(std::int64_t rest_after_ns) {
-    std::unique_ptr<EmulatedPortDevice> device(new EmulatedPortDevice(rest_after_ns));
-    std::string problem = device->startStream(device->model_);
-    if (!problem.empty()) return {nullptr, problem};
-    return {std::move(device), {}};
+    Options options;
+    options.rest_after_ns = rest_after_ns;
+    return Open(std::move(options));
+}
+
+EmulatedPortDevice::Opened EmulatedPortDevice::Open(Options options) {
+    const bool wait = options.wait_for_output;
+    std::unique_ptr<EmulatedPortDevice> device(new EmulatedPortDevice(std::move(options)));
+    std::string problem;
+    {
+        const std::lock_guard lock(device->mutex_);
+        problem = device->startStream(device->model_, false);
+        if (!problem.empty()) {
+            if (!wait) return {nullptr, problem};
+            device->waiting_ = true;
+        }
+    }
+    // Signals go to the program's own threads, never to the watcher.
+    const BlockedSignals blocked;
+    device->watcher_ = std::thread([self = device.get()] { self->watch(); });
+    return {std::move(device), problem};
 }
 
 std::string EmulatedPortDevice::Describe() {
@@ -108,11 +140,24 @@ std::string EmulatedPortDevice::Describe() {
     return alsa.server + ", " + alsa.sink;
 }
 
-EmulatedPortDevice::EmulatedPortDevice(std::int64_t rest_after_ns)
-    : origin_ns_(NowNs()), rest_after_ns_(rest_after_ns) {}
+EmulatedPortDevice::EmulatedPortDevice(Options options)
+    : origin_ns_(NowNs()),
+      rest_after_ns_(options.rest_after_ns),
+      backends_(options.backends.empty() ? SoundServerBackends() : std::move(options.backends)),
+      notice_(options.notice ? std::move(options.notice) : &PrintNotice),
+      retry_every_ns_(options.retry_every_ns) {}
 
 EmulatedPortDevice::~EmulatedPortDevice() {
-    if (output_ && running()) {
+    if (watcher_.joinable()) {
+        {
+            const std::lock_guard wake(wake_mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        watcher_.join();
+    }
+    // Only this thread is left to touch the output.
+    if (output_ && runningLocked()) {
         // The last writes play out and fade; a tone still sounding then fades out too. Either way
         // the stream closes on silence, never in the middle of a wave.
         const std::int64_t played = last_write_ns_ + static_cast<std::int64_t>(latencyNs()) + kTailNs;
@@ -135,27 +180,52 @@ bool EmulatedPortDevice::waitForSilence(std::int64_t limit_ns) const noexcept {
     }
 }
 
-std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) {
-    // A stop signal's mute that came before this stream is not this stream's to keep.
-    const std::uint32_t mute_requests = mute_requests_.load();
+std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, bool waiting) {
+    // While waiting, only a backend whose server is listening is worth an open (a library, threads),
+    // or the one that played before when nothing cheaper can tell (ALSA on a bare card).
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < backends_.size(); ++i) {
+        const Backend& backend = backends_[i];
+        const bool worth = !waiting || (backend.listening && backend.listening()) ||
+                           (backend.retry_when_lost && static_cast<int>(i) == backend_in_use_);
+        if (worth) candidates.push_back(i);
+    }
+    if (candidates.empty()) return "no sound server runs";
+    // A stream opened for a new sound does not keep a stop signal's mute that came before it. One
+    // that takes over a sound from a lost server does: a tone that a stop silenced while the server
+    // was away must not come back with the server.
+    const std::uint32_t mute_requests = waiting ? unmuted_for_ : mute_requests_.load();
     renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state, mute_requests);
     unmuted_for_ = mute_requests;
     callbacks_ = 0;
     was_silent_ = false;
     quiet_since_ns_ = -1;
     writes_and_rest_ = 0;
-    ++streams_opened_;
     silent_at_dac_ns_ = INT64_MAX;
     last_callback_ns_ = NowNs();
-    OpenedOutput opened = OpenPipeWireOutput(&EmulatedPortDevice::Render, this);
-    backend_ = "PipeWire";
-    if (!opened.output) {
-        OpenedOutput alsa = OpenAlsaOutput(&EmulatedPortDevice::Render, this);
-        if (!alsa.output) return NoOutput(opened.problem, alsa.problem);
-        opened = std::move(alsa);
-        backend_ = "ALSA";
+    std::string problems;
+    std::string alsa_problem;
+    for (const std::size_t i : candidates) {
+        const Backend& backend = backends_[i];
+        if (output_) break;
+        OpenedOutput opened = backend.open(&EmulatedPortDevice::Render, this, &EmulatedPortDevice::Lost);
+        if (opened.output) {
+            output_ = std::move(opened.output);
+            backend_ = backend.name;
+            backend_in_use_ = static_cast<int>(i);
+        } else {
+            problems += (problems.empty() ? "" : "; ") + opened.problem;
+            if (backend.name == "ALSA") alsa_problem = opened.problem;
+        }
     }
-    output_ = std::move(opened.output);
+    if (!output_) {
+        if (problems.empty()) return "no sound server runs";
+        // In a user's words first: most often there is simply no server, and no card either.
+        if (!alsa_problem.empty() && !SoundServerListens())
+            return "no sound server is running, and " + alsa_problem;
+        return problems;
+    }
+    ++streams_opened_;
     const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
     while (callbacks_.load() < kOpenWaitCallbacks && !output_->failed() &&
            std::chrono::steady_clock::now() < give_up) {
@@ -173,21 +243,127 @@ void EmulatedPortDevice::stopStream() {
 }
 
 bool EmulatedPortDevice::running() const {
-    return output_ && !output_->failed() && !resting() &&
+    const std::lock_guard lock(mutex_);
+    return runningLocked();
+}
+
+bool EmulatedPortDevice::runningLocked() const {
+    return output_ && !output_->failed() && !restingLocked() &&
            NowNs() - last_callback_ns_.load(std::memory_order_relaxed) < kDeadAfterNs;
 }
 
 bool EmulatedPortDevice::silent() const {
-    return !renderer_ || renderer_->silent();
+    const std::lock_guard lock(mutex_);
+    return !output_ || !renderer_ || renderer_->silent();
 }
 
 bool EmulatedPortDevice::resting() const {
+    const std::lock_guard lock(mutex_);
+    return restingLocked();
+}
+
+bool EmulatedPortDevice::restingLocked() const {
     return output_ && ((writes_and_rest_.load() & kRestBit) != 0 || output_->resting());
+}
+
+int EmulatedPortDevice::streamsOpened() const {
+    const std::lock_guard lock(mutex_);
+    return streams_opened_;
+}
+
+std::string EmulatedPortDevice::backend() const {
+    const std::lock_guard lock(mutex_);
+    return backend_;
+}
+
+bool EmulatedPortDevice::waitingForServer() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+SoundLoss EmulatedPortDevice::soundLoss() const {
+    const std::lock_guard lock(mutex_);
+    SoundLoss loss{lost_, !waiting_, unheard_ns_};
+    if (sounding_unheard_since_ns_ >= 0) loss.unheard_ns += NowNs() - sounding_unheard_since_ns_;
+    return loss;
+}
+
+void EmulatedPortDevice::countUnheard(std::int64_t now_ns) {
+    if (sounding_unheard_since_ns_ >= 0) {
+        unheard_ns_ += now_ns - sounding_unheard_since_ns_;
+        sounding_unheard_since_ns_ = -1;
+    }
+    if (waiting_ && Sounding(model_)) sounding_unheard_since_ns_ = now_ns;
 }
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
     stopStream();
-    startStream(state);  // on failure the device stays mute until the next tone tries again
+    opened_while_waiting_ = false;
+    if (!startStream(state, false).empty()) {
+        // The device plays nothing until the watcher finds a server again.
+        waiting_ = true;
+        countUnheard(NowNs());
+        poke();
+    }
+}
+
+void EmulatedPortDevice::Lost(void* user) {
+    static_cast<EmulatedPortDevice*>(user)->poke();
+}
+
+void EmulatedPortDevice::poke() {
+    {
+        const std::lock_guard wake(wake_mutex_);
+        poked_ = true;
+    }
+    wake_.notify_one();
+}
+
+void EmulatedPortDevice::watch() {
+    bool waiting = false;
+    {
+        const std::lock_guard lock(mutex_);
+        waiting = waiting_;
+    }
+    while (true) {
+        {
+            std::unique_lock wake(wake_mutex_);
+            const auto woken = [this] { return stopping_ || poked_; };
+            // Nothing to do while an output plays: no wake-ups until one is lost.
+            if (waiting) {
+                wake_.wait_for(wake, std::chrono::nanoseconds(retry_every_ns_), woken);
+            } else {
+                wake_.wait(wake, woken);
+            }
+            if (stopping_) return;
+            poked_ = false;
+        }
+        const std::lock_guard lock(mutex_);
+        if (output_ && output_->failed()) {
+            // Once per loss. A stream the watcher opened and lost before it played is no new loss: its
+            // server was still going down, or still starting up (a new server may drop a stream
+            // that came before its session manager).
+            if (!opened_while_waiting_ || callbacks_.load() > 0) {
+                notice_(kLostNotice);
+                lost_ = true;
+            }
+            stopStream();
+            waiting_ = true;
+            countUnheard(NowNs());
+        }
+        if (waiting_ && mute_requests_.load() != unmuted_for_) {
+            // A stop signal silenced the speaker meanwhile: what it left sounding stays silent, and
+            // the program's next sound opens a stream, as after a rest.
+            waiting_ = false;
+            countUnheard(NowNs());
+        } else if (waiting_ && startStream(model_, true).empty()) {
+            // From the model as it is now: what was written meanwhile is in its state, not in a queue.
+            opened_while_waiting_ = true;
+            waiting_ = false;
+            countUnheard(NowNs());
+        }
+        waiting = waiting_;
+    }
 }
 
 void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
@@ -195,6 +371,7 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
         other_ports_.out(port, value);
         return;
     }
+    const std::lock_guard lock(mutex_);
     const std::int64_t now = NowNs();
     // A write that opens the speaker starts a tone: the moment to bring a dead output back.
     const bool opens =
@@ -202,16 +379,21 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
     // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
-    // A resting output wakes for the same writes.
-    if ((opens && !running()) || (starts_sound && resting())) reopen(model_);
-    if (starts_sound && output_) {
+    // A resting output wakes for the same writes. A lost one is the watcher's to bring back.
+    if (!waiting_ && ((opens && !runningLocked()) || (starts_sound && (!output_ || restingLocked())))) {
+        reopen(model_);
+    }
+    if (starts_sound) {
+        // Also while no output plays: the stream the watcher opens later keeps only a newer mute.
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
-            renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
+            if (output_)
+                renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;
         }
     }
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
+    if (waiting_) countUnheard(now);
     if (!output_) return;
     renderer_->submit({now, port, value}, model_);
     // The output may have let go just as this write was queued, without seeing it: then a new stream
@@ -222,6 +404,7 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t EmulatedPortDevice::in(std::uint16_t port) {
     if (!audio::IsSpeakerPort(port)) return other_ports_.in(port);
+    const std::lock_guard lock(mutex_);
     return model_.read(port, audio::TickAt(origin_ns_, NowNs()));
 }
 
@@ -231,18 +414,22 @@ void EmulatedPortDevice::silenceFromSignal() noexcept {
 }
 
 double EmulatedPortDevice::latencyNs() const {
+    const std::lock_guard lock(mutex_);
     return renderer_ ? renderer_->latencyNs() : 0.0;
 }
 
 std::int64_t EmulatedPortDevice::lateWrites() const {
+    const std::lock_guard lock(mutex_);
     return renderer_ ? renderer_->lateWrites() : 0;
 }
 
 std::int64_t EmulatedPortDevice::stalls() const {
+    const std::lock_guard lock(mutex_);
     return renderer_ ? renderer_->stalls() : 0;
 }
 
 std::int64_t EmulatedPortDevice::clockJumps() const {
+    const std::lock_guard lock(mutex_);
     return renderer_ ? renderer_->resyncs() : 0;
 }
 

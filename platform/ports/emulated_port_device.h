@@ -5,37 +5,73 @@
 //
 // The UI thread's out() stamps each write with the monotonic clock, updates its own copy of the model
 // (which answers in(), OUT2 in bit 5 of port 0x61) and queues the write for the audio thread, whose
-// copy of the model renders it at the stamp's time plus a constant latency. If the stream dies (the
-// sound server went away), writes are kept in the model only, and the next write that opens the
-// speaker gate tries to open the output again.
+// copy of the model renders it at the stamp's time plus a constant latency.
+//
+// If the stream dies (the sound server went away), the device says so once and goes on with the model
+// alone: writes change its state as before, and nothing is queued. A watcher thread then asks a few
+// times a second, cheaply (a connect(2) to the server's socket), whether a server is back, and opens
+// a new stream from the model as it is at that moment: a tone that still sounds is heard again, with
+// its edges where the model puts them, and nothing that was written meanwhile plays late. The same
+// watcher picks up a server that starts after the device opened without one (the window's case).
 //
 // After kRestAfterNs with nothing to hear, the output rests: its stream stops, so a program that sits
 // silent (the window between tones, beep waiting for input) costs no CPU and lets the sound server
 // suspend the card. The next write that starts a sound opens a new stream.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
+#include "platform/ports/audio_output.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_device.h"
 
 namespace humtone::ports {
 
-class AudioOutput;
-
 class EmulatedPortDevice : public PortDevice {
   public:
     struct Opened {
         std::unique_ptr<EmulatedPortDevice> device;  // null when the output could not be opened
-        std::string problem;  // then: why, as a clause ("no audio output device was found")
+        // Why the output could not be opened, as a clause ("no audio output device was found"); also
+        // beside a device that waits for a server.
+        std::string problem;
+    };
+    // One way to the sound card: PipeWire's stream, ALSA's default device.
+    struct Backend {
+        std::string name;
+        std::function<OpenedOutput(RenderFunction, void*, LostFunction)> open;
+        // Asked a few times a second while no output plays, so it must be cheap: a server is there to
+        // try.
+        std::function<bool()> listening;
+        // Nothing cheap tells that its device is back (a bare sound card): once it has played, it is
+        // opened again at every look.
+        bool retry_when_lost = false;
+    };
+    struct Options {
+        // How long the output goes on with nothing to hear before it rests.
+        std::int64_t rest_after_ns = kRestAfterNs;
+        // With no output to open now, the device opens all the same (and says why not, in problem),
+        // and plays from the moment a server appears.
+        bool wait_for_output = false;
+        // Tried in this order; empty: PipeWire, then ALSA.
+        std::vector<Backend> backends;
+        // Where the line about a lost server goes; empty: standard error.
+        std::function<void(const std::string&)> notice;
+        // How often the watcher looks for a server while none plays.
+        std::int64_t retry_every_ns = kRetryEveryNs;
     };
     // Opens the output and returns once its callbacks run. Nothing the sound libraries say reaches
-    // the terminal. rest_after_ns: how long the output goes on with nothing to hear before it rests.
+    // the terminal.
     static Opened Open(std::int64_t rest_after_ns = kRestAfterNs);
+    static Opened Open(Options options);
     // The sound server and sink that Open() would play to, in words, or why there is none.
     static std::string Describe();
 
@@ -64,20 +100,36 @@ class EmulatedPortDevice : public PortDevice {
     // The output is 0 from the end of the buffer last rendered (or there is no output).
     bool silent() const;
     // Streams opened so far: the first, and one for each return from rest or from a dead server.
-    int streamsOpened() const { return streams_opened_; }
+    int streamsOpened() const;
     // "PipeWire" or "ALSA".
-    const std::string& backend() const { return backend_; }
+    std::string backend() const;
+    // No output plays, and the watcher looks for a server.
+    bool waitingForServer() const;
+    SoundLoss soundLoss() const override;
 
     static constexpr std::int64_t kSilenceWaitLimitNs = 100'000'000;
     // Long enough that a player's pauses between tones keep the stream (a new one starts its sound
     // some 30 ms late, see SpeakerRenderer), short enough that an idle window soon costs nothing.
     static constexpr std::int64_t kRestAfterNs = 10'000'000'000;
+    // Often enough that a tone is heard again soon after its server is back; a connect(2) each time.
+    static constexpr std::int64_t kRetryEveryNs = 300'000'000;
+    static constexpr const char* kLostNotice = "the sound server went away; waiting for it";
 
   private:
-    explicit EmulatedPortDevice(std::int64_t rest_after_ns);
-    std::string startStream(const audio::Pit8254Speaker& state);
+    explicit EmulatedPortDevice(Options options);
+    // From here to restingLocked(), with mutex_ held. waiting: only backends whose server is listening
+    // (or the one that played before, when it has no such check) are tried.
+    std::string startStream(const audio::Pit8254Speaker& state, bool waiting);
     void stopStream();
     void reopen(const audio::Pit8254Speaker& state);
+    // While no output plays: adds the time the speaker has sounded unheard, up to now.
+    void countUnheard(std::int64_t now_ns);
+    bool runningLocked() const;
+    bool restingLocked() const;
+    // The watcher thread: notices a lost output, and opens a new one when a server is back.
+    void watch();
+    void poke();
+    static void Lost(void* user);
     // Waits until the output's silence has left the DAC, or until limit_ns; async-signal-safe.
     bool waitForSilence(std::int64_t limit_ns) const noexcept;
     static bool Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
@@ -87,11 +139,23 @@ class EmulatedPortDevice : public PortDevice {
 
     const std::int64_t origin_ns_;
     const std::int64_t rest_after_ns_;
+    const std::vector<Backend> backends_;
+    const std::function<void(const std::string&)> notice_;
+    const std::int64_t retry_every_ns_;
+    // Held by out() and in() (the UI thread) and by the watcher, which replaces the output; never by
+    // the audio thread or a signal handler. A write waits at most for a stream being opened.
+    mutable std::mutex mutex_;
     audio::Pit8254Speaker model_;  // the UI thread's copy
     MemoryPortDevice other_ports_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;  // the audio thread's; replaced only while stopped
     std::unique_ptr<AudioOutput> output_;
     std::string backend_;
+    int backend_in_use_ = -1;            // index into backends_ of the last output that played
+    bool waiting_ = false;               // no output: the watcher looks for a server
+    bool lost_ = false;                  // an output has been lost at least once
+    bool opened_while_waiting_ = false;  // the output was opened by the watcher
+    std::int64_t unheard_ns_ = 0;
+    std::int64_t sounding_unheard_since_ns_ = -1;  // while waiting and the speaker sounds
     std::int64_t last_write_ns_ = 0;
     std::uint32_t unmuted_for_ = 0;                // UI thread: the mute request the last mark answered
     std::atomic<std::uint32_t> mute_requests_{0};  // raised by the signal handler
@@ -108,6 +172,14 @@ class EmulatedPortDevice : public PortDevice {
     static constexpr std::uint64_t kRestBit = 1;
     static constexpr std::uint64_t kOneWrite = 2;
     int streams_opened_ = 0;
+
+    // The watcher's wake-ups: from an output's thread when it is lost, from out() when an open failed,
+    // and from the destructor. Taken after mutex_, never before it.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool poked_ = false;
+    bool stopping_ = false;
+    std::thread watcher_;
 };
 
 }  // namespace humtone::ports

@@ -4,10 +4,15 @@
 // full mask and signals reach the program's own threads only.
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/system/monotonic_clock.h"
 
@@ -17,6 +22,20 @@ inline std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                platform::MonotonicClock::now().time_since_epoch())
         .count();
+}
+
+// A server accepts connections on this Unix socket. A socket left behind by a server that was killed
+// still exists, but refuses the connection.
+inline bool UnixSocketListening(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return listening;
 }
 
 class BlockedSignals {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -44,13 +45,19 @@ void InitOnce() {
 
 class PipeWireOutput final : public AudioOutput {
   public:
-    PipeWireOutput(RenderFunction render, void* user) : render_(render), user_(user) {}
+    PipeWireOutput(RenderFunction render, void* user, LostFunction lost)
+        : render_(render), lost_(lost), user_(user) {}
     ~PipeWireOutput() override {
         // Destroying the stream takes it off the data thread at once: no callback runs afterwards.
-        if (loop_ != nullptr && stream_ != nullptr) {
+        if (loop_ != nullptr) {
             pw_thread_loop_lock(loop_);
-            pw_stream_destroy(stream_);
-            stream_ = nullptr;  // a rest the data thread asked for, still queued, finds nothing to do
+            // Our own disconnection is no lost server.
+            if (core_ != nullptr) spa_hook_remove(&core_listener_);
+            if (stream_ != nullptr) {
+                spa_hook_remove(&listener_);
+                pw_stream_destroy(stream_);
+                stream_ = nullptr;  // a rest the data thread asked for, still queued, finds nothing to do
+            }
             pw_thread_loop_unlock(loop_);
         }
         if (loop_ != nullptr) pw_thread_loop_stop(loop_);
@@ -102,6 +109,14 @@ class PipeWireOutput final : public AudioOutput {
     std::string connect() {
         core_ = pw_context_connect(context_, nullptr, 0);
         if (core_ == nullptr) return "no PipeWire server runs";
+        // A server that dies closes the connection: the core reports it before the stream does.
+        static const pw_core_events core_events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.error = &PipeWireOutput::OnCoreError;
+            return e;
+        }();
+        pw_core_add_listener(core_, &core_listener_, &core_events, this);
         pw_properties* props =
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                               PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Humtone", PW_KEY_NODE_NAME,
@@ -137,11 +152,23 @@ class PipeWireOutput final : public AudioOutput {
         return {};
     }
 
+    // On the loop's thread, as the stream's events are.
+    void lose() {
+        if (failed_.exchange(true)) return;
+        if (lost_ != nullptr) lost_(user_);
+    }
+
+    static void OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* /*message*/) {
+        // The connection itself broke (-EPIPE): the server is gone. Errors about single objects are
+        // the stream's to report, through its state.
+        if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireOutput*>(data)->lose();
+    }
+
     static void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
                                const char* /*error*/) {
         auto* self = static_cast<PipeWireOutput*>(data);
         if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-            self->failed_.store(true, std::memory_order_relaxed);
+            self->lose();
         } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
             self->ready_.store(true);
         }
@@ -209,12 +236,14 @@ class PipeWireOutput final : public AudioOutput {
     }
 
     RenderFunction render_;
+    LostFunction lost_;
     void* user_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
+    spa_hook core_listener_{};
     std::atomic<bool> failed_{false};
     std::atomic<int> callbacks_{0};
     std::atomic<bool> ready_{false};
@@ -225,11 +254,25 @@ class PipeWireOutput final : public AudioOutput {
 
 }  // namespace
 
-OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user) {
-    auto output = std::make_unique<PipeWireOutput>(render, user);
+OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user, LostFunction lost) {
+    auto output = std::make_unique<PipeWireOutput>(render, user, lost);
     std::string problem = output->open();
     if (!problem.empty()) return {nullptr, problem};
     return {std::move(output), {}};
+}
+
+bool PipeWireListening() {
+    // Where libpipewire looks: PIPEWIRE_REMOTE (a name, or a path), in PIPEWIRE_RUNTIME_DIR, else
+    // XDG_RUNTIME_DIR.
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
+    if (path.front() != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') return false;
+        path = std::string(dir) + "/" + path;
+    }
+    return UnixSocketListening(path);
 }
 
 namespace {

@@ -21,6 +21,14 @@ using audio::kSpeakerBits;
 using audio::kSpeakerDataBit;
 using audio::kSystemControl;
 
+// Sound a device could not play because its output went away (the sound server died) while the
+// program sounded the speaker.
+struct SoundLoss {
+    bool happened = false;        // the output was lost at least once
+    bool came_back = true;        // and plays again now
+    std::int64_t unheard_ns = 0;  // how long the speaker sounded while nothing played it
+};
+
 class PortDevice {
   public:
     virtual ~PortDevice() = default;
@@ -35,6 +43,9 @@ class PortDevice {
 
     // Empty, or one sentence: what this device writes to a file (a trace) did not all get there.
     virtual std::string incompleteOutput() const { return {}; }
+
+    // What has not been heard so far. The default has no output that could go away.
+    virtual SoundLoss soundLoss() const { return {}; }
 };
 
 }  // namespace humtone::ports

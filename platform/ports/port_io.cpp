@@ -47,6 +47,10 @@ void ShutDownPortDevice() {
     g_for_signals.store(Installed().get());
 }
 
+SoundLoss InstalledSoundLoss() {
+    return Installed()->soundLoss();
+}
+
 void SilenceFromSignal() noexcept {
     if (PortDevice* device = g_for_signals.load()) device->silenceFromSignal();
 }

@@ -21,6 +21,9 @@ std::unique_ptr<PortDevice> InstallPortDevice(std::unique_ptr<PortDevice> device
 // before it ends: the device is never left to a static destructor.
 void ShutDownPortDevice();
 
+// What the installed device could not play so far (see PortDevice::soundLoss).
+SoundLoss InstalledSoundLoss();
+
 // For signal handlers: asks the installed device to silence the speaker, async-signal-safely.
 void SilenceFromSignal() noexcept;
 

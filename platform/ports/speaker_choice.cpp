@@ -97,7 +97,7 @@ std::optional<OpenedSpeaker> PcspkrForAuto() {
 
 }  // namespace
 
-OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server) {
     switch (choice.kind) {
         case SpeakerKind::Trace:
             return Trace(std::make_unique<MemoryPortDevice>(), "silent", choice.argument);
@@ -110,11 +110,17 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice) {
             [[fallthrough]];
         case SpeakerKind::Emulated: {
             // No device that sounds: the command line ends with status 2 (a tone nobody hears is
-            // no success), the window runs on the silent device and says why once.
-            auto emulated = EmulatedPortDevice::Open();
-            if (emulated.device) return {std::move(emulated.device), "emulated", {}, false};
-            return Refused("Sound output is unavailable: " + emulated.problem +
-                           "; humtone --speaker=list says more.");
+            // no success). The window runs on the emulated device waiting for a server (or on the
+            // silent one) and says why once.
+            EmulatedPortDevice::Options options;
+            options.wait_for_output = wait_for_sound_server;
+            auto emulated = EmulatedPortDevice::Open(std::move(options));
+            const std::string problem = emulated.problem.empty()
+                                            ? std::string()
+                                            : "Sound output is unavailable: " + emulated.problem +
+                                                  "; humtone --speaker=list says more.";
+            if (emulated.device) return {std::move(emulated.device), "emulated", problem, false};
+            return Refused(problem);
         }
         case SpeakerKind::Silent:
         case SpeakerKind::List:

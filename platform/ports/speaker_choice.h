@@ -36,7 +36,9 @@ struct OpenedSpeaker {
     bool fatal = false;                  // the command line exits with status 2 on this problem
 };
 
-OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice);
+// wait_for_sound_server: the emulated speaker opens even while no sound server runs (it still says
+// why it is silent), and plays once a server starts; for the window, which outlives servers.
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server = false);
 
 // Puts a trace to `file` in front of an opened device; a file that cannot be written is fatal.
 OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file);

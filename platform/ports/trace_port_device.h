@@ -24,6 +24,7 @@ class TracePortDevice : public PortDevice {
     std::uint8_t in(std::uint16_t port) override;
     // Writes the silencing as the line of a write to port 0x61, then silences the device behind.
     void silenceFromSignal() noexcept override;
+    SoundLoss soundLoss() const override { return inner_->soundLoss(); }
 
     // A free-form note line ("# ..."), for devices that want to say more than the port bytes.
     void note(const std::string& text);

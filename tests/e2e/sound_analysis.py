@@ -10,6 +10,8 @@
   sound_analysis.py window-resume RECORDING TRACE FIRST_HZ NEXT_HZ   two tones of the window around a stop
   sound_analysis.py peak RECORDING MS   exits 0 when the last MS ms of a growing recording are loud
   sound_analysis.py tones TRACE   prints how many tones the trace programmed (mode 3 control words)
+  sound_analysis.py comeback RECORDING FREQ_HZ MIN_MS   a tone heard again on a restarted server, in a
+      recording begun once its sink was ready: when it starts, that it is FREQ_HZ, and loud MIN_MS on
 
 RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
 16-bit when its name ends in .s16. TRACE is the
@@ -379,7 +381,28 @@ def window_resume(recording, trace, first_hz, next_hz):
     check(loudest <= 1e-4, f"nothing sounds between the stop and the next press (peak {loudest:.2e})")
 
 
+def comeback(recording, freq_hz, min_ms):
+    """A tone that went on while its sound server was away, recorded on the new server from the moment
+    its sink was ready: how long the sink stayed silent, and that the tone is the same one again."""
+    y = samples(recording)
+    peak = float(np.abs(y).max()) if len(y) else 0.0
+    check(peak > 0.1, f"the tone is heard on the new server (peak {peak:.3f})")
+    if peak <= 0.1:
+        return
+    start = int(np.argmax(np.abs(y) > 0.05 * peak))
+    print(f"comeback: first sample of the tone {1000 * start / RATE:.1f} ms after the sink was ready")
+    loud = y[start:]
+    segments = loud_segments(loud, 0.05)
+    length_ms = 1000 * (segments[0][1] - segments[0][0]) / RATE if segments else 0.0
+    check(length_ms >= min_ms, f"it sounds {length_ms:.0f} ms without a gap, at least {min_ms:.0f} ms")
+    found = dominant(loud[RATE // 50:])
+    check(abs(found - freq_hz) <= freq_hz * 0.02, f"it is {found:.0f} Hz, the tone of {freq_hz:.0f} Hz")
+
+
 def main():
+    if sys.argv[1] == "comeback":
+        comeback(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+        return 1 if failures else 0
     if sys.argv[1] == "window-resume":
         window_resume(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
         return 1 if failures else 0

@@ -1,8 +1,9 @@
 #!/bin/bash
 # End to end through a real sound server: the emulated speaker played through PipeWire's stream API,
 # recorded from a null sink's monitor (float32) and measured against the program's own port trace:
-# timing, spurs, the click after a tone, and a stop (SIGTSTP) and continue (SIGCONT) mid-sweep and
-# in the window (under Xvfb, pressed with xdotool).
+# timing, spurs, the click after a tone, a stop (SIGTSTP) and continue (SIGCONT) mid-sweep and in the
+# window (under Xvfb, pressed with xdotool), and a server that dies during a tone and comes back, or
+# does not, or starts only after the window.
 #   bash sound_server.sh HUMTONE SOURCE_DIR BUILD_DIR
 # It also runs BUILD_DIR/tests/test_emulated_port_device with a server that test may restart.
 # Starts its own PipeWire (with a session D-Bus and WirePlumber, which exits without one) in a fresh
@@ -246,33 +247,133 @@ for attempt in 1 2 3; do
 done
 [ "$ok" -eq 1 ] || fail "the window's stop and continue"
 
-echo "== the sound server dies, and the next tone opens the output again"
+echo "== the sound server dies during a tone and comes back: the device plays the tone again by itself"
 HUMTONE_TEST_SERVER_RESTART="bash $(realpath "$0") --restart-server $work" QT_QPA_PLATFORM=offscreen \
   timeout -k 5 120 "$build/tests/test_emulated_port_device" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Expected|Which is'
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "test_emulated_port_device with a sound server"
 
-echo "== the sound server dies during a tone of the command line"
-"$humtone" tone 1000 0 --speaker=emulated 2>"$work/dies.err" &
-player=$!
-sleep 1.5
-stop_server
-sleep 0.5
-if kill -0 "$player" 2>/dev/null; then
-  kill -TERM "$player"
-  for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$player" 2>/dev/null; then
-    kill -KILL "$player"
-    fail "the program hung after the sound server died"
-  fi
+lost_line='^humtone: the sound server went away; waiting for it$'
+# shellcheck disable=SC2317
+reported_loss() { grep -q "$lost_line" "$1"; }
+
+echo "== the sound server dies during a 5 s tone and a new one starts: said once, heard again, status 0"
+# The recording of the new server begins once its null sink is the default: how long the sink stays
+# silent after that, and that the tone is the same one, in one piece, to its end.
+ok=0
+for attempt in 1 2 3; do
+  timeout -k 5 60 "$humtone" tone 1000 5000 --speaker=emulated 2>"$work/back.err" &
+  player=$!
+  sleep 1
+  stop_server
+  # pw-play, paplay and play report a lost server within 0.2 s.
+  good=1
+  wait_until 10 reported_loss "$work/back.err" || { echo "the lost server was not reported within 0.5 s"; good=0; }
+  start_server || { fail "the sound server did not start again"; break; }
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/back.raw" &
+  rec=$!
   wait "$player"
   status=$?
-  [ "$status" -eq 143 ] || fail "after the server died, SIGTERM ended the program with $status instead of 143"
+  sleep 0.3
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  echo "standard error:"
+  cat "$work/back.err"
+  [ "$status" -eq 0 ] || { echo "the tone whose server came back exited with $status"; good=0; }
+  [ "$(grep -c "$lost_line" "$work/back.err")" -eq 1 ] || { echo "the lost server is not reported once"; good=0; }
+  grep -q '^humtone: the sound server went away and came back: [0-9]* ms of sound were not heard$' "$work/back.err" ||
+    { echo "no note of the sound that was not heard"; good=0; }
+  "$python" "$analysis" comeback "$work/back.raw" 1000 1000 || good=0
+  [ "$good" -eq 1 ] && { ok=1; break; }
+  echo "(attempt $attempt of the server's return failed)"
+done
+[ "$ok" -eq 1 ] || fail "a tone whose sound server died and came back"
+
+echo "== the sound server dies during a tone and stays away: said at once, the end message, status 1"
+timeout -k 5 60 "$humtone" tone 1000 3000 --speaker=emulated 2>"$work/gone.err" &
+player=$!
+sleep 1
+stop_server
+wait_until 10 reported_loss "$work/gone.err" || fail "the lost server was not reported within 0.5 s"
+wait "$player"
+status=$?
+echo "standard error:"
+cat "$work/gone.err"
+[ "$status" -eq 1 ] || fail "a tone whose sound server never came back exited with $status instead of 1"
+[ "$(grep -c "$lost_line" "$work/gone.err")" -eq 1 ] || fail "the lost server is not reported once"
+grep -q '^humtone: the sound server went away and did not come back: [0-9]* ms of sound were not heard$' \
+  "$work/gone.err" || fail "no end message for the sound that was not heard"
+
+echo "== a window started while no sound server runs plays once a server starts, and after a restart"
+# The server is still away. The window says why it is silent (a message box, closed with Return),
+# takes the preset 1000 (endless), and is heard once a server has started, with no other press. Then
+# that server dies (one line on standard error, no message box) and a new one starts: heard again.
+rm -f "$work/late.trace"
+set -m
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$humtone" --speaker=emulated --trace="$work/late.trace" 2>"$work/late.err" &
+player=$!
+set +m
+pids+=("$player")
+# shellcheck disable=SC2317
+two_windows() { [ "$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | wc -l)" -ge 2 ]; }
+if wait_until 200 two_windows; then
+  box=$(DISPLAY=$display xdotool getwindowfocus)
+  DISPLAY=$display xdotool windowfocus --sync "$box" key Return
+  window=$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | head -n 1)
+  press Tab Tab Tab Tab space
+  wait_until 200 tones_at_least "$work/late.trace" 1 || fail "the window's preset 1000 programmed no tone"
+  start_server || fail "the sound server did not start after the window"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/late.raw" &
+  rec=$!
+  wait_until 100 "$python" "$analysis" peak "$work/late.raw" 100 || fail "the window is not heard after the server started"
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  "$python" "$analysis" comeback "$work/late.raw" 1000 100 || fail "the window's tone on the server that started later"
+  stop_server
+  wait_until 10 reported_loss "$work/late.err" || fail "the window did not notice its server going away"
+  start_server || fail "the sound server did not start again under the window"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/again.raw" &
+  rec=$!
+  wait_until 100 "$python" "$analysis" peak "$work/again.raw" 100 || fail "the window is not heard after the restart"
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  [ "$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | wc -l)" -eq 1 ] ||
+    fail "the window showed a message about the lost server"
 else
-  wait "$player"
-  fail "the program ended by itself (status $?) when the sound server died"
+  fail "the window without a sound server did not show its message: $(cat "$work/late.err")"
 fi
-echo "standard error meanwhile:"
-cat "$work/dies.err"
+kill -TERM "$player"
+wait "$player"
+status=$?
+[ "$status" -eq 143 ] || fail "SIGTERM ended the window with $status"
+echo "standard error of the window:"
+cat "$work/late.err"
+[ "$(grep -c "$lost_line" "$work/late.err")" -eq 1 ] ||
+  fail "the window did not report its one lost server once (a server not there yet is no loss)"
+
+echo "== ALSA's default device through PulseAudio's plugin loses its server and gets it back"
+# No PipeWire for the program itself (PIPEWIRE_REMOTE names no socket), so the ALSA fallback plays,
+# into PipeWire's PulseAudio bridge: its write fails when the server dies, and it opens again.
+mkdir -p "$work/alsa-home"
+printf 'pcm.!default {\n  type pulse\n}\nctl.!default {\n  type pulse\n}\n' >"$work/alsa-home/.asoundrc"
+HOME=$work/alsa-home PIPEWIRE_REMOTE=no-pipewire-here timeout -k 5 60 "$humtone" tone 1000 5000 --speaker=emulated \
+  2>"$work/alsa.err" &
+player=$!
+sleep 1
+stop_server
+wait_until 10 reported_loss "$work/alsa.err" || fail "ALSA's lost server was not reported within 0.5 s"
+start_server || fail "the sound server did not start again for ALSA"
+parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/alsa.raw" &
+rec=$!
+wait "$player"
+status=$?
+sleep 0.3
+kill -INT "$rec"
+wait "$rec" 2>/dev/null
+echo "standard error:"
+cat "$work/alsa.err"
+[ "$status" -eq 0 ] || fail "the ALSA tone whose server came back exited with $status"
+[ "$(grep -c "$lost_line" "$work/alsa.err")" -eq 1 ] || fail "ALSA's lost server is not reported once"
+"$python" "$analysis" comeback "$work/alsa.raw" 1000 500 || fail "the ALSA tone is not heard again"
 
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
 exit "$failed"
