@@ -65,13 +65,6 @@ bool SoundServerListens() {
     return platform::UnixSocketAnswers((pulse_dir.empty() ? runtime + "/pulse" : pulse_dir) + "/native");
 }
 
-// Why neither output opened, in a user's words: where no sound server runs, PipeWire's own reason
-// (a module of its protocol that did not load, say) only hides that plain cause.
-std::string NoOutput(const std::string& pipewire_problem, const std::string& alsa_problem) {
-    if (!SoundServerListens()) return "no sound server is running, and " + alsa_problem;
-    return pipewire_problem + "; " + alsa_problem;
-}
-
 void SignalSafeSleep(std::int64_t ns) noexcept {
     timespec t{ns / 1'000'000'000, ns % 1'000'000'000};
     nanosleep(&t, nullptr);
@@ -220,7 +213,8 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, 
     }
     if (!output_) {
         if (problems.empty()) return "no sound server runs";
-        // In a user's words first: most often there is simply no server, and no card either.
+        // Why no output opened, in a user's words: where no sound server runs, PipeWire's own reason
+        // (a module of its protocol that did not load, say) only hides that plain cause.
         if (!alsa_problem.empty() && !SoundServerListens())
             return "no sound server is running, and " + alsa_problem;
         return problems;
