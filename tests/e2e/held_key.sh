@@ -50,9 +50,18 @@ wait_until() {
 # closed on port 0x61), and the most running at once. Prints "started ended deepest".
 sweep_counts() {
   awk '
+    function hex(text,  i, v) {
+      v = 0
+      for (i = 3; i <= length(text); ++i) v = v * 16 + index("0123456789abcdef", substr(tolower(text), i, 1)) - 1
+      return v
+    }
     $2 == "out" && $3 == "0x43" { low = -1; next }
-    $2 == "out" && $3 == "0x42" { if (low < 0) { low = strtonum($4) } else if (low == 0xe2 && strtonum($4) == 3) { ++started; if (started - ended > deepest) deepest = started - ended }; next }
-    $2 == "out" && $3 == "0x61" && and(strtonum($4), 3) == 0 { ++ended }
+    $2 == "out" && $3 == "0x42" {
+      if (low < 0) { low = hex($4); next }
+      if (low == 226 && hex($4) == 3 && ++started - ended > deepest) deepest = started - ended
+      next
+    }
+    $2 == "out" && $3 == "0x61" && hex($4) % 4 == 0 { ++ended }
     END { printf "%d %d %d\n", started, ended, deepest }' "$1"
 }
 # Conditions for wait_until, which calls them (shellcheck does not see that).
@@ -65,7 +74,7 @@ all_sweeps_ended() {
 # shellcheck disable=SC2317
 trace_has() { grep -q "$1" "$trace"; }
 # shellcheck disable=SC2317
-gate_closed_last() { [ "$(grep ' out 0x61 ' "$trace" | tail -n 1 | awk '{ print and(strtonum($4), 3) }')" = 0 ]; }
+gate_closed_last() { grep ' out 0x61 ' "$trace" | tail -n 1 | grep -q ' 0x[0-9a-f]*[048c]$'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # Clicks the middle of a main-window button, given in twips as laid out in ui/main/form1_controls.h
@@ -76,22 +85,27 @@ click_button() {
 }
 
 trace=$work/window.trace
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkfifo "$work/calibrate.ini"
 echo "== the window starts with calibrate.ini a FIFO"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$humtone" --speaker=trace:"$trace" 2>"$work/window.err") &
 player=$!
 pids+=("$player")
 window=
-for _ in $(seq 400); do
+deadline=$((SECONDS + 20))
+while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
   window=$(xdotool search --onlyvisible --pid "$player" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.05
+  [ -n "$window" ] || sleep 0.05
 done
 if [ -z "$window" ]; then
   fail "the window did not show within 20 s with calibrate.ini a FIFO"
   kill -TERM "$player"
   for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$player" 2>/dev/null && fail "SIGTERM did not end the program blocked at its start"
+  if kill -0 "$player" 2>/dev/null; then
+    fail "SIGTERM did not end the program waiting at its start"
+    kill -KILL "$player"
+  fi
   exit 1
 fi
 xdotool windowfocus --sync "$window"
@@ -106,8 +120,11 @@ rss_after=$(rss_kb "$player")
 read -r started ended deepest < <(sweep_counts "$trace")
 echo "sweeps started during the presses: $started, most running at once: $deepest (limit $kMaxSweepDepth)"
 echo "resident memory: $rss_before kB before, $rss_after kB after"
-[ "$deepest" -le "$kMaxSweepDepth" ] || fail "$deepest sweeps ran at once, beyond the limit of $kMaxSweepDepth"
-[ "$deepest" -eq "$kMaxSweepDepth" ] || fail "the presses never reached the limit ($deepest at most)"
+if [ "$deepest" -gt "$kMaxSweepDepth" ]; then
+  fail "$deepest sweeps ran at once, beyond the limit of $kMaxSweepDepth"
+elif [ "$deepest" -lt "$kMaxSweepDepth" ]; then
+  fail "the presses never reached the limit ($deepest at most)"
+fi
 
 echo "== the window answers: STOP SOUND ends every sweep, a preset sounds, STOP SOUND silences it"
 xdotool key --window "$window" alt+s
