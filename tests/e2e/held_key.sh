@@ -137,6 +137,26 @@ wait_until 200 eval '! gate_closed_last' || fail "the preset 1000 did not open t
 xdotool key --window "$window" alt+s
 wait_until 200 gate_closed_last || fail "STOP SOUND did not silence the preset"
 
+echo "== a key held on About...: the modal window opens and closes again and again"
+rss_before=$(rss_kb "$player")
+click_button 0 0 7920 3720 975 375
+# Its Exit button has the focus and closes it, giving the focus back to About...
+xdotool key --repeat 400 --delay 4 space
+kill -0 "$player" 2>/dev/null || fail "the window died while About... opened and closed"
+rss_after=$(rss_kb "$player")
+echo "resident memory: $rss_before kB before, $rss_after kB after"
+# A window kept per opening would add far more than this.
+[ $((rss_after - rss_before)) -lt 16384 ] || fail "memory grew by $((rss_after - rss_before)) kB"
+# shellcheck disable=SC2317
+about_shown() { [ -n "$(xdotool search --all --onlyvisible --pid "$player" --name '^About ' 2>/dev/null)" ]; }
+# The presses may end with it open: Esc closes it.
+about_shown && xdotool key Escape
+wait_until 100 eval '! about_shown' || fail "About... stayed open"
+xdotool key space
+wait_until 100 about_shown || fail "the focus did not come back to About..."
+xdotool key Escape
+wait_until 100 eval '! about_shown' || fail "Esc did not close About..."
+
 if [ -n "${HUMTONE_SCREENSHOT:-}" ] && command -v import >/dev/null; then
   import -window "$window" "$HUMTONE_SCREENSHOT" || fail "no screenshot"
 fi
