@@ -334,7 +334,7 @@ std::optional<Registry> Registry::ReadFile(const std::filesystem::path& file) {
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return std::nullopt;
     std::string bytes;
-    std::array<char, 64 * 1024> chunk{};
+    std::array<char, 8192> chunk{};
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
