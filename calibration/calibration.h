@@ -18,7 +18,8 @@ inline constexpr int kClockLine = 7;
 std::optional<std::int32_t> ParseCalibrationClock(std::string_view contents);
 
 // Reads `path` (by default calibrate.ini in the current directory) into Module1::CalibrationClock.
-// A missing or unreadable file, or a failed read, leaves the clock as it was.
+// A missing or unreadable file, or a failed read, leaves the clock as it was. Only a regular file
+// is read: a FIFO, a device or a folder of that name counts as no file, and the read never waits.
 void ReadCalibration(const std::string& path = kCalibrationFileName);
 
 // The text of the calibration report for the clock in use.

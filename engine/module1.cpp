@@ -124,7 +124,12 @@ int RunningSweeps() {
     return sweeps_running;
 }
 
+bool SweepMayStart() {
+    return sweeps_running < kMaxSweepDepth;
+}
+
 SweepOutcome PlaySweep(double start_hz, double stop_hz, double step_hz, const double& step_ms) {
+    if (!SweepMayStart()) return {SweepResult::TooDeep, 0};
     SweepDepth depth;
     SweepOutcome outcome;
     double counter = start_hz;

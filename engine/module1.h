@@ -63,7 +63,14 @@ void WaitUntil(const std::function<bool()>& done);
 // Clears the gate and data bits of port 0x61. The chip keeps its divisor; the timers are untouched.
 void SpeakerOff();
 
-enum class SweepResult { Finished, Aborted, DivisorOutOfRange };
+// A sweep started from a window event while another one waits runs inside it, on the same stack.
+// Each level holds a few kilobytes of that stack (the event dispatch from the waiting sweep up to the
+// new one); beyond this depth a new sweep is refused, so a held key cannot overflow the stack.
+inline constexpr int kMaxSweepDepth = 64;
+
+// Finished, Aborted (STOP or the window unloaded), DivisorOutOfRange (a step the chip cannot count),
+// TooDeep (kMaxSweepDepth sweeps already running: nothing was written, no flag touched).
+enum class SweepResult { Finished, Aborted, DivisorOutOfRange, TooDeep };
 
 struct SweepOutcome {
     SweepResult result = SweepResult::Finished;
@@ -77,6 +84,9 @@ SweepOutcome PlaySweep(double start_hz, double stop_hz, double step_hz, const do
 
 // How many sweeps are waiting on the stack right now (nested sweeps count each).
 int RunningSweeps();
+
+// True while one more sweep may start: fewer than kMaxSweepDepth are running.
+bool SweepMayStart();
 
 // Tick handlers of the two timers.
 void Timersound_Timer();

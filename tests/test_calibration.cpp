@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "calibration/calibration.h"
 #include "engine/module1.h"
@@ -62,6 +69,73 @@ TEST_F(Calibration, AFailedReadLeavesTheClockAsItWas) {
     ReadCalibration(dir_.filePath(QStringLiteral("missing")).toStdString());
     ReadCalibration(dir_.path().toStdString());  // a folder, not a file
     EXPECT_EQ(Module1::CalibrationClock, 1234567);
+}
+
+// Runs ReadCalibration(path) on a thread of its own; true when it returned within a bound far above
+// any file read. When it did not, `unblock` lets the stuck read end, so that the test fails instead
+// of hanging.
+bool ReadReturns(const std::string& path, const std::function<void()>& unblock) {
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread reader([&] {
+        ReadCalibration(path);
+        returned.set_value();
+    });
+    const bool in_time = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) unblock();
+    reader.join();
+    return in_time;
+}
+
+// A FIFO, a device or a folder named like the file counts as no file, whatever it would give: the
+// read returns at once and the default clock stays, with its report.
+TEST_F(Calibration, AFifoADeviceOrAFolderCountsAsNoFile) {
+    const std::string fifo = dir_.filePath(QStringLiteral("fifo")).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link_to_fifo = dir_.filePath(QStringLiteral("link")).toStdString();
+    ASSERT_EQ(::symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+    // A reader stuck in its open of a writerless FIFO is released by a writer that comes and goes.
+    const auto release_reader = [&] {
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+    };
+
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"FIFO without a writer", fifo},       {"symbolic link to that FIFO", link_to_fifo},
+        {"device of zeros", "/dev/zero"},      {"empty device", "/dev/null"},
+        {"folder", dir_.path().toStdString()},
+    };
+    for (const auto& c : cases) {
+        testing::ResetEngineState();
+        EXPECT_TRUE(ReadReturns(c.path, release_reader)) << c.name;
+        EXPECT_EQ(Module1::CalibrationClock, 0) << c.name;
+        EXPECT_EQ(CalibrationReport(), "Calibration value is 1193280") << c.name;
+    }
+
+    // A FIFO that holds a whole valid file, with its writer still there, is not read either.
+    testing::ResetEngineState();
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // never waits, keeps the FIFO open
+    ASSERT_GE(writer, 0);
+    const std::string valid = std::string(kSixLines) + "1193182\r\n";
+    ASSERT_EQ(::write(writer, valid.data(), valid.size()), static_cast<ssize_t>(valid.size()));
+    EXPECT_TRUE(ReadReturns(fifo, [&] {
+        ::close(writer);
+        writer = -1;
+    }));
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(Module1::CalibrationClock, 0);
+
+    // A symbolic link to a regular file is that file.
+    testing::ResetEngineState();
+    const std::string real = dir_.filePath(QStringLiteral("real")).toStdString();
+    std::ofstream(real, std::ios::binary) << kSixLines << "1193182\r\n";
+    const std::string link_to_real = dir_.filePath(QStringLiteral("link to real")).toStdString();
+    ASSERT_EQ(::symlink(real.c_str(), link_to_real.c_str()), 0);
+    ReadCalibration(link_to_real);
+    EXPECT_EQ(Module1::CalibrationClock, 1193182);
 }
 
 TEST_F(Calibration, TheFileIsFoundInTheCurrentFolderAndSetsTheDivisor) {

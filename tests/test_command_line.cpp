@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -540,6 +542,50 @@ TEST(CommandLine, FractionsReadTheSameUnderTheUsersLocale) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
     EXPECT_EQ(text.count(QStringLiteral(" out 0x43 0xb6")), 3) << text.toStdString();
+}
+
+// calibrate.ini in the folder the program starts from: a regular file sets the clock; a FIFO (that
+// no one writes), a device or a folder of that name is no file at all, and the start never waits.
+TEST(CommandLine, OnlyARegularCalibrateIniSetsTheClock) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    struct Run {
+        const char* kind;
+        std::function<bool(const QString& path)> make;
+        const char* low_byte;  // of the count that 1000 Hz gives
+    };
+    const Run runs[] = {
+        {"regular file",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("1\n2\n3\n4\n5\n6\n2000000\n") > 0;
+         },
+         "0xd0"},  // 2000000 / 1000 = 2000 = 0x7d0
+        {"FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "0xa9"},  // 1193280 / 1000 = 1193 = 0x4a9
+        {"device", [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); },
+         "0xa9"},
+        {"folder", [](const QString& path) { return QDir().mkdir(path); }, "0xa9"},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.kind);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(r.make(dir.filePath(QStringLiteral("calibrate.ini"))));
+        const QString trace = dir.filePath(QStringLiteral("tone.trace"));
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(humtone, {"tone", "1000", "1", "--speaker=trace:" + trace});
+        const bool finished = p.waitForFinished(30000);
+        if (!finished) p.kill();
+        ASSERT_TRUE(finished) << "the program waited on calibrate.ini";
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QFile file(trace);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLatin1(file.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral(" out 0x42 ") + QString::fromLatin1(r.low_byte)))
+            << text.toStdString();
+    }
 }
 
 }  // namespace

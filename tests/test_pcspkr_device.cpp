@@ -4,19 +4,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/module1.h"
@@ -365,6 +369,24 @@ TEST(PcspkrOpen, SaysWhyANodeCannotBeUsed) {
     const auto not_input = PcspkrPortDevice::Open(plain);
     EXPECT_FALSE(not_input.device);
     EXPECT_NE(not_input.problem.find("is not an input event device"), std::string::npos) << not_input.problem;
+
+    // A FIFO named as the node is refused at once, read by someone or not.
+    const std::string fifo = dir.filePath(QStringLiteral("fifo")).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool with_reader : {false, true}) {
+        const int reader = with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::promise<ports::PcspkrPortDevice::OpenResult> result;
+        std::future<ports::PcspkrPortDevice::OpenResult> done = result.get_future();
+        std::thread opener([&] { result.set_value(PcspkrPortDevice::Open(fifo)); });
+        const bool in_time = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!in_time) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // lets a stuck open end
+        opener.join();
+        EXPECT_TRUE(in_time) << "with_reader " << with_reader;
+        const auto opened = done.get();
+        EXPECT_FALSE(opened.device);
+        EXPECT_FALSE(opened.problem.empty());
+        if (reader >= 0) ::close(reader);
+    }
 
     // Chosen by name, the same problem ends the command line (fatal) over a silent device.
     const auto chosen = ports::OpenSpeaker({ports::SpeakerKind::Pcspkr, plain});

@@ -2,6 +2,8 @@
 // where it finds its file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -432,6 +434,26 @@ TEST_F(RegLocation, NamedFileWinsEvenWhenMissingOrBroken) {
         testing::EnvVar named("HUMTONE_REGISTRY", at("broken.reg"));
         EXPECT_EQ(loadedPath(), "");
     }
+}
+
+// A FIFO, a device or a folder where the user's file would be counts as no file there: the search
+// goes on to the system's file, and nothing is opened that could wait.
+TEST_F(RegLocation, ANodeThatIsNoRegularFileIsPassedOver) {
+    WriteReg(at("sys1/humtone/registry.reg"), "from-sys1");
+    testing::EnvVar named("HUMTONE_REGISTRY", std::nullopt);
+    testing::EnvVar dirs("XDG_CONFIG_DIRS", at("sys1"));
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(at("fifo/humtone"))));
+    ASSERT_EQ(::mkfifo(at("fifo/humtone/registry.reg").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(at("device/humtone"))));
+    ASSERT_EQ(::symlink("/dev/zero", at("device/humtone/registry.reg").constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(at("folder/humtone/registry.reg"))));
+    for (const char* place : {"fifo", "device", "folder"}) {
+        testing::EnvVar config_home("XDG_CONFIG_HOME", at(place));
+        EXPECT_EQ(loadedPath(), "from-sys1") << place;
+    }
+    // Named outright, a FIFO is a file that cannot be read: an empty registry, at once.
+    testing::EnvVar named_fifo("HUMTONE_REGISTRY", at("fifo/humtone/registry.reg"));
+    EXPECT_EQ(loadedPath(), "");
 }
 
 TEST(RegDefaultFile, NamesHardinfo) {

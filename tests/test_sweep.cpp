@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "engine/module1.h"
 #include "support/fixtures.h"
@@ -168,6 +172,80 @@ TEST_F(Sweep, StopDuringNestedSweepsEndsEveryLevel) {
     window_->Command25_Click();
     EXPECT_EQ(divisors(), (std::vector<int>{994, 1193}));
     EXPECT_FALSE(speakerOn());
+}
+
+// A key held on Play Sweep: press after press comes through the event queue, as from the keyboard,
+// while the sweeps wait on their first step. They nest up to the limit; a press beyond it reads
+// no field, writes no port and shows no message, and the sweeps below go on.
+TEST_F(Sweep, AHeldKeyNestsSweepsUpToTheLimitAndNoFurther) {
+    using Module1::kMaxSweepDepth;
+    using Module1::RunningSweeps;
+    setFields("20000", "1200", "1400", "100");  // no level gets past its first step
+    QPushButton* play = window_->button("Command25");
+    play->setFocus();
+    constexpr int kPresses = 4 * kMaxSweepDepth;
+    int presses = 0;
+    int deepest = 0;
+    // The stack pointer in the pump of each depth, to measure what one level holds.
+    std::vector<std::uintptr_t> frame_at(kMaxSweepDepth + 1, 0);
+    QTimer presser;
+    presser.setInterval(0);
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        const int depth = RunningSweeps();
+        deepest = std::max(deepest, depth);
+        if (depth <= kMaxSweepDepth && frame_at[depth] == 0) {
+            frame_at[depth] = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+            // From here on a press that did anything would take this step length.
+            if (depth == kMaxSweepDepth) window_->Text5()->setText(QStringLiteral("7"));
+        }
+        if (presses == kPresses) {
+            presser.stop();
+            QTest::keyClick(window_->windowHandle(), Qt::Key_S,
+                            Qt::AltModifier);  // STOP SOUND ends every level
+            return;
+        }
+        ++presses;
+        QCoreApplication::postEvent(play,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+        QCoreApplication::postEvent(play,
+                                    new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+    });
+    presser.start();
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return presses == kPresses && !presser.isActive() && RunningSweeps() == 0; },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(deepest, kMaxSweepDepth);
+    // One first step per level and nothing from the presses beyond.
+    EXPECT_EQ(divisors(), std::vector<int>(kMaxSweepDepth, 994));
+    EXPECT_EQ(Module1::SweepStepMs, 20000);
+    EXPECT_TRUE(boxes_.seen.empty());
+    EXPECT_FALSE(speakerOn());
+
+    // Every level holds the same stack: the dispatch of one key event up to a sweep's wait.
+    std::uintptr_t per_level = 0;
+    for (int depth = 1; depth < kMaxSweepDepth; ++depth) {
+        ASSERT_GT(frame_at[depth], frame_at[depth + 1]) << depth;
+        per_level = std::max(per_level, frame_at[depth] - frame_at[depth + 1]);
+    }
+    std::printf("stack held by one nested sweep: %ju bytes; %d levels: %ju bytes\n",
+                static_cast<std::uintmax_t>(per_level), kMaxSweepDepth,
+                static_cast<std::uintmax_t>(per_level * kMaxSweepDepth));
+    RecordProperty("stack_bytes_per_nested_sweep", static_cast<int>(per_level));
+    // Far below the smallest main-thread stack a desktop gives (8 MiB by default).
+    EXPECT_LT(per_level * kMaxSweepDepth, std::uintptr_t{1} << 20);
+
+    // The window answers as before: a sweep plays whole, a preset sounds and STOP silences it.
+    clear();
+    setFields("1", "1200", "1300", "100");
+    window_->Command25_Click();
+    EXPECT_EQ(divisors(), (std::vector<int>{994, 918}));
+    window_->Text1()->setText(QStringLiteral("0"));
+    QTest::keyClick(window_->button("Command9"), Qt::Key_Space);
+    EXPECT_EQ(divisors().back(), 1193);
+    EXPECT_TRUE(speakerOn());
+    QTest::keyClick(window_->windowHandle(), Qt::Key_S, Qt::AltModifier);
+    // A mnemonic presses the button the way a click looks: down, then up a moment later.
+    EXPECT_TRUE(testing::WaitUntil([&] { return !speakerOn(); }));
 }
 
 TEST_F(Sweep, ARejectedNestedPressLeavesAClampedDurationForTheOuterSweep) {

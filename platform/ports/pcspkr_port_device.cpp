@@ -105,7 +105,9 @@ std::string FindPcspkrEventNode() {
 }
 
 PcspkrPortDevice::OpenResult PcspkrPortDevice::Open(const std::string& node, Check check) {
-    const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    // The node is the user's to name: a FIFO there must not hold the start until some reader comes
+    // (without one the open fails at once). An event device never blocks a write anyway.
+    const int fd = ::open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {nullptr, OpenProblem(node, errno)};
     if (check == Check::Capabilities) {
         if (std::string problem = CheckPlaysTones(fd, node); !problem.empty()) {

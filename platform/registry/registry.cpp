@@ -1,11 +1,15 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace humtone::platform {
@@ -135,10 +139,27 @@ std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
     return p;
 }
 
+// Only a regular file counts: a FIFO, a device or a folder of that name is as good as none, so
+// the search goes on past it and nothing ever waits on it.
 bool Exists(const std::filesystem::path& p) {
     std::error_code ec;
-    return std::filesystem::exists(p, ec);
+    return std::filesystem::is_regular_file(p, ec);
 }
+
+// Closes the descriptor however the read ends.
+class ScopedFd {
+  public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -304,15 +325,24 @@ std::optional<Registry> Registry::Parse(std::string_view file_bytes) {
 }
 
 std::optional<Registry> Registry::ReadFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    // A FIFO or a device would block or never end; only a plain file of sane size is read.
-    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // A FIFO or a device would block or never end; only a plain file of sane size is read. The
+    // stat keeps such a node from being opened at all; the open does not wait (a FIFO swapped in
+    // after the stat opens at once) and fstat checks what was really opened.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return std::nullopt;
+    std::string bytes;
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxFileBytes) return std::nullopt;  // it grew past the limit meanwhile
+    }
     return Parse(bytes);
 }
 

@@ -9,8 +9,9 @@
 // The file is the one named by HUMTONE_REGISTRY; otherwise $XDG_CONFIG_HOME/humtone/registry.reg
 // (default ~/.config), then humtone/registry.reg under each folder of $XDG_CONFIG_DIRS (default
 // /etc/xdg), then under the folder the install put it in (SYSCONFDIR/xdg: /usr/local/etc/xdg for
-// the default prefix); the first that exists is read. A missing, unreadable or malformed file gives an empty
-// registry, in which every key is missing.
+// the default prefix); the first that exists as a regular file is read (a FIFO, a device or a folder
+// of that name is passed over, and nothing is ever opened that could block). A missing, unreadable
+// or malformed file gives an empty registry, in which every key is missing.
 //
 // Accepted syntax: a "REGEDIT4" or "Windows Registry Editor Version 5.00" header; [ROOT\path] key
 // lines and [-ROOT\path] deletions; "name"=... and @=... (the default value) lines with "text"
@@ -86,7 +87,8 @@ class Registry {
     // Nothing on a malformed file; the whole file is then refused, never half of it.
     static std::optional<Registry> Parse(std::string_view file_bytes);
 
-    // Reads and parses one file; nothing when it is missing, unreadable, too large or malformed.
+    // Reads and parses one file; nothing when it is missing, not a regular file, unreadable, too
+    // large or malformed.
     static std::optional<Registry> ReadFile(const std::filesystem::path& file);
 
     // The file the program reads, as described at the top; nothing when none of them exists.

@@ -242,6 +242,9 @@ void Form1::Command21_Click() {
 
 void Form1::Command25_Click() {
     using namespace Module1;
+    // At the depth limit a press does nothing at all: no field is read, no flag or step length
+    // changes, so the running sweeps go on exactly as before.
+    if (!SweepMayStart()) return;
     SweepAbort = false;
     SweepStepMs = Parse(Text5());
     SweepStartHz = Parse(Text2());
