@@ -159,6 +159,46 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
     return {cl, {}};
 }
 
+// play's arguments, after the word play: MUSIC texts, or --file=FILE, or - for standard input.
+ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t first, CommandLine cl) {
+    cl.mode = Mode::Play;
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        const std::string_view a = arguments[i];
+        std::string error;
+        switch (SharedOption(a, cl, error)) {
+            case Options::Handled:
+                continue;
+            case Options::Failed:
+                return {std::nullopt, error};
+            case Options::NotOurs:
+                break;
+        }
+        if (a == "--help") {
+            cl.mode = Mode::Help;
+            return {cl, {}};
+        }
+        if (a == "-" || StartsWith(a, "--file=")) {
+            if (cl.tune_file_given) return {std::nullopt, "play reads one file, or - for standard input"};
+            cl.tune_file = a == "-" ? std::string("-") : std::string(a.substr(7));
+            cl.tune_file_given = true;
+            if (cl.tune_file.empty())
+                return {std::nullopt, "--file needs a file name, or - for standard input"};
+            continue;
+        }
+        if (StartsWith(a, "--"))
+            return {std::nullopt, "unknown option '" + std::string(a) + "' (see --help)"};
+        cl.values.emplace_back(a);
+    }
+    if (cl.speaker.kind == ports::SpeakerKind::List) cl.mode = Mode::ListSpeakers;
+    if (cl.mode == Mode::Play && cl.values.empty() && !cl.tune_file_given) {
+        return {std::nullopt, "play needs MUSIC, --file=FILE or - for standard input (see --help)"};
+    }
+    if (cl.mode == Mode::Play && !cl.values.empty() && cl.tune_file_given) {
+        return {std::nullopt, "play takes MUSIC or a file, not both"};
+    }
+    return {cl, {}};
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -197,6 +237,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 mode_given = true;
                 continue;
             }
+            if (a == "play") return ParsePlay(arguments, i + 1, cl);
             if (a == "beep") {
                 ParseResult beep = ParseBeep(arguments, i + 1, cl);
                 if (beep.command_line && beep.command_line->speaker.kind == ports::SpeakerKind::List) {
