@@ -280,5 +280,16 @@ TEST(IntervalTimerDeadline, TicksOnceAtTheDeadlineOnTheRealClock) {
     EXPECT_EQ(ticks, 1);
 }
 
+// A note that starts late (the program was stopped) finds its deadline past: it must tick at once,
+// not be lost, or the tune would wait forever.
+TEST(IntervalTimerDeadline, ADeadlineAlreadyPastTicksAtOnce) {
+    platform::IntervalTimer timer;
+    int ticks = 0;
+    QObject::connect(&timer, &platform::IntervalTimer::Timer, [&] { ++ticks; });
+    timer.startAt(timer.nowNs() - 5'000'000);
+    EXPECT_TRUE(testing::WaitUntil([&] { return ticks > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ticks, 1);
+}
+
 }  // namespace
 }  // namespace humtone

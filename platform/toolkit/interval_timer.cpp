@@ -74,9 +74,9 @@ void IntervalTimer::startAt(std::int64_t deadline_ns) {
     when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
     when.it_interval.tv_sec = interval_ms_ / 1000;
     when.it_interval.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
+    // Setting the timer clears any expiry not yet read. No read after it: a deadline already past
+    // expires at once, and that expiry is the tick.
     ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
-    std::uint64_t stale = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd_, &stale, sizeof stale);
 }
 
 std::int64_t IntervalTimer::nowNs() const {
