@@ -2,7 +2,9 @@
 // files it refuses before anything sounds.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace humtone {
 namespace {
@@ -140,6 +144,45 @@ TEST_F(Play, RefusesBeforeTheFirstNoteWithWhereAndWhat) {
         EXPECT_TRUE(ran.err.contains(c.message)) << ran.err.toStdString();
         EXPECT_EQ(ran.err.count('\n'), 1) << ran.err.toStdString();
         EXPECT_TRUE(ReadPlayed(trace).on_ms.empty()) << "a refused tune played";
+    }
+}
+
+// Stopped by Ctrl-Z in the middle of a tune and continued, the tune goes on from the next note at
+// its own pace: no rush through the notes it missed, and no wait for a deadline that has passed.
+TEST_F(Play, ATuneStoppedAndContinuedGoesOnAtItsPace) {
+    const QString trace = path("stopped.txt");
+    QProcess p;
+    p.start(qEnvironmentVariable("HUMTONE_BINARY"),
+            {"play", "T240 L8 CDEFGAB>C", "--speaker=trace:" + trace});
+    ASSERT_TRUE(p.waitForStarted());
+    const auto pid = static_cast<pid_t>(p.processId());
+    ASSERT_TRUE(testing::WaitUntil([&] { return ReadPlayed(trace).counts.size() >= 2; }));
+    ::kill(pid, SIGTSTP);
+    const auto stopped = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        const auto paren = all.rfind(')');
+        return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'T';
+    };
+    ASSERT_TRUE(testing::WaitUntil(stopped));
+    const QDeadlineTimer held(600);
+    testing::WaitUntil([&] { return held.hasExpired(); });  // the user's pause
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const Played played = ReadPlayed(trace);
+    ASSERT_EQ(played.on_ms.size(), 8u);
+    std::size_t pause = 0;
+    for (std::size_t i = 1; i < played.on_ms.size(); ++i) {
+        if (played.on_ms[i] - played.on_ms[i - 1] > played.on_ms[pause + 1] - played.on_ms[pause])
+            pause = i - 1;
+    }
+    EXPECT_GE(played.on_ms[pause + 1] - played.on_ms[pause], 600);
+    for (std::size_t i = 1; i < played.on_ms.size(); ++i) {
+        if (i - 1 == pause) continue;
+        const double gap = played.on_ms[i] - played.on_ms[i - 1];
+        EXPECT_GE(gap, 124.5) << "note " << i;
+        EXPECT_LE(gap, 175) << "note " << i;
     }
 }
 
