@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,8 +10,10 @@
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,8 @@
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
+#include "engine/tune.h"
+#include "engine/tune_player.h"
 #include "platform/audio/pit8254.h"
 #include "platform/ports/output_file.h"
 #include "platform/ports/port_io.h"
@@ -263,12 +269,100 @@ int RunBeep(const CommandLine& cl, RenderInput* render) {
     return 0;
 }
 
+// The text of a tune file, whole; an empty `problem` when it was read.
+struct TuneFile {
+    std::string text;
+    std::string problem;
+};
+
+TuneFile ReadTuneFile(const std::string& path) {
+    // Opened without blocking and checked before reading: a FIFO or a device is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {{}, "cannot read " + path + ": " + std::strerror(errno)};
+    TuneFile file;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        file.problem = path + " is not a regular file";
+    } else {
+        std::array<char, 4096> buffer{};
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) file.problem = "cannot read " + path + ": " + std::strerror(errno);
+            if (n <= 0) break;
+            file.text.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return file;
+}
+
+void PrintNote(const Module1::TuneEvent& note, std::int16_t divisor, double chip_input_hz,
+               bool kernel_speaker) {
+    // The asked frequency to the thousandth: the count, not the twelfth root of two, is what plays.
+    const double frequency_hz = std::round(Module1::NoteFrequencyHz(note.note) * 1000.0) / 1000.0;
+    std::fprintf(stderr, "%s (N%d) %s\n", Module1::NoteName(note.note).c_str(), note.note,
+                 ToneReport(frequency_hz, divisor, chip_input_hz, kernel_speaker).c_str());
+}
+
+// The whole tune is read and checked before its first note: a mistake anywhere plays nothing.
+// A render runs it more than once: standard input is then read whole by the first run and kept.
+int RunPlay(const CommandLine& cl, RenderInput* render) {
+    std::string text;
+    if (cl.tune_file_given && cl.tune_file == "-") {
+        if (render == nullptr) {
+            for (std::string chunk = ReadInput(true); !chunk.empty(); chunk = ReadInput(true)) text += chunk;
+        } else {
+            text = NextInput(render);
+        }
+    } else if (cl.tune_file_given) {
+        TuneFile file = ReadTuneFile(cl.tune_file);
+        if (!file.problem.empty()) {
+            PrintLine("play: " + file.problem);
+            return kExitUsage;
+        }
+        text = std::move(file.text);
+    } else {
+        // Several MUSIC arguments are one tune; each is a line of it, so an error names the argument.
+        for (const std::string& part : cl.values) text += (text.empty() ? "" : "\n") + part;
+    }
+    const bool multi_line = text.find('\n') != std::string::npos;
+    const Module1::TuneParse parsed = Module1::ParseTune(text);
+    std::optional<Module1::TuneError> error;
+    if (!parsed.tune) {
+        error = parsed.error;
+    } else {
+        error = Module1::FirstUnplayableNote(*parsed.tune);
+    }
+    if (error) {
+        PrintLine("play: " + Module1::DescribeTuneError(*error, multi_line));
+        return kExitUsage;
+    }
+    Module1::NoteObserver on_note;
+    if (Module1::ToneWritten != nullptr) {
+        // Each note says more than its tone, its name and number, on the clock of the chip that plays
+        // it, which the caller chose with the tone printer.
+        const bool kernel_speaker = Module1::ToneWritten == &PrintToneAndKernelCount;
+        const double chip_input_hz = Module1::ToneWritten == &PrintEmulatedTone
+                                         ? static_cast<double>(audio::kPitInputClockHz)
+                                         : ChipInputHz();
+        Module1::ToneWritten = nullptr;
+        on_note = [chip_input_hz, kernel_speaker](const Module1::TuneEvent& note, std::int16_t divisor) {
+            PrintNote(note, divisor, chip_input_hz, kernel_speaker);
+        };
+    }
+    Module1::PlayTune(*parsed.tune, on_note);
+    return 0;
+}
+
 int RunCommand(const CommandLine& cl, RenderInput* render = nullptr) {
     switch (cl.mode) {
         case Mode::Tone:
             return RunTone(cl);
         case Mode::Sweep:
             return RunSweep(cl);
+        case Mode::Play:
+            return RunPlay(cl, render);
         default:
             return RunBeep(cl, render);
     }
@@ -518,6 +612,7 @@ int Run(int argc, char** argv) {
         case Mode::Tone:
         case Mode::Sweep:
         case Mode::Beep:
+        case Mode::Play:
             return RunWithoutWindow(argc, argv, cl);
         case Mode::Window:
             break;

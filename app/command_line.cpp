@@ -216,6 +216,48 @@ ParseResult Finish(CommandLine cl, std::string_view speaker_from_environment) {
     return {std::move(cl), {}};
 }
 
+// play's arguments, after the word play: MUSIC texts, or --file=FILE, or - for standard input.
+ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t first, CommandLine cl,
+                      std::string_view speaker_from_environment) {
+    cl.mode = Mode::Play;
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        const std::string_view a = arguments[i];
+        std::string error;
+        switch (SharedOption(a, cl, error)) {
+            case Options::Handled:
+                continue;
+            case Options::Failed:
+                return {std::nullopt, error};
+            case Options::NotOurs:
+                break;
+        }
+        if (a == "--help" || a == "-h") {
+            cl.mode = Mode::Help;
+            return {cl, {}};
+        }
+        if (a == "-" || StartsWith(a, "--file=")) {
+            if (cl.tune_file_given) return {std::nullopt, "play reads one file, or - for standard input"};
+            cl.tune_file = a == "-" ? std::string("-") : std::string(a.substr(7));
+            cl.tune_file_given = true;
+            if (cl.tune_file.empty())
+                return {std::nullopt, "--file needs a file name, or - for standard input"};
+            continue;
+        }
+        if (StartsWith(a, "-")) return {std::nullopt, "unknown option " + Quoted(a) + " (see --help)"};
+        cl.values.emplace_back(a);
+    }
+    ParseResult finished = Finish(std::move(cl), speaker_from_environment);
+    if (!finished.command_line || finished.command_line->mode != Mode::Play) return finished;
+    const CommandLine& play = *finished.command_line;
+    if (play.values.empty() && !play.tune_file_given) {
+        return {std::nullopt, "play needs MUSIC, --file=FILE or - for standard input (see --help)"};
+    }
+    if (!play.values.empty() && play.tune_file_given) {
+        return {std::nullopt, "play takes MUSIC or a file, not both"};
+    }
+    return finished;
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
@@ -263,6 +305,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
                 mode_given = true;
                 continue;
             }
+            if (a == "play") return ParsePlay(arguments, i + 1, cl, speaker_from_environment);
             if (a == "beep") {
                 ParseResult beep = ParseBeep(arguments, i + 1, cl);
                 if (!beep.command_line || beep.command_line->mode != Mode::Beep) return beep;
@@ -291,6 +334,8 @@ std::string HelpText() {
                                               sweep from START to STOP Hz and exit
        humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c]
                     [-n|--new ...] [OPTION]...  beep, with the options of the beep command
+       humtone play MUSIC... | --file=FILE | - [OPTION]...
+                                              play a tune in the music language of BASIC's PLAY
        humtone --speaker=list                 say which devices work here, or why not
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
@@ -308,6 +353,17 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -c         beep after each character read on standard input, echoing it
   -h         show this help; -v, -V show the version
 
+play's music (either case; blanks and line breaks ignored; several MUSIC arguments are one tune;
+--file=FILE reads it from a file, - from standard input):
+  A..G [#+-] [n] [.]  a note of the current octave, sharp or flat; n = its own length (1 to 64)
+  N n                 note n, 1 to 84 (N37 middle C, N46 the A of 440 Hz); N0 is a rest
+  O n   < >           octave 0 to 6 (default 4; octave 3 begins with middle C); down, up one
+  L n                 length of the notes that follow: 1 whole, 4 quarter (default) ... 64
+  P n   R n           a rest of length n
+  T n                 quarter notes per minute, 32 to 255 (default 120)
+  MN ML MS            notes sound 7/8 of their length (default), all of it, 3/4
+  .                   after a note or rest: 3/2 as long, again for each dot
+
 Options:
   --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER, where list lists):
                        auto           the best device that sounds here
@@ -320,11 +376,11 @@ Options:
                        list           say for each device whether it can be used here, and if
                                       not, why and how to fix it; then exit
   --trace=FILE       also write each port operation to FILE, whatever the device
-  --output=FILE      tone, sweep, beep: render the emulated speaker to a WAV file (- for standard
+  --output=FILE      tone, sweep, beep, play: render the emulated speaker to a WAV file (- for standard
                      output) instead of playing; faster than real time, exact to the sample
   --rate=HZ          the WAV file's sample rate (default 48000)
   --format=f32|s16   32-bit float (default) or 16-bit samples
-  --verbose          tone, sweep, beep: for each tone, on standard error, the count written and
+  --verbose          tone, sweep, beep, play: for each tone, on standard error, the count written and
                      the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
   --help, -h         show this help and exit
   --version, -V      show the version and exit

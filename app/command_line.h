@@ -3,6 +3,7 @@
 //   humtone [--speaker=DEVICE] [--trace=FILE]
 //   humtone tone FREQ [LENGTH_MS] [options]
 //   humtone sweep START STOP STEP STEP_MS [options]
+//   humtone play MUSIC... | --file=FILE | -   [options]
 //   humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c] [-n ...] [options]
 //   humtone --help | -h | --version | -V
 // Any other option, with one dash or two, is refused; the window takes a few of the toolkit's own
@@ -18,7 +19,7 @@
 
 namespace humtone::app {
 
-enum class Mode { Window, Tone, Sweep, Beep, Help, Version, ListSpeakers };
+enum class Mode { Window, Tone, Sweep, Beep, Play, Help, Version, ListSpeakers };
 
 // One tone of a beep chain, with the beep command's defaults.
 struct BeepTone {
@@ -41,8 +42,11 @@ struct CommandLine {
     bool speaker_given = false;  // --speaker was on the command line (it beats HUMTONE_SPEAKER)
     std::string trace_file;      // --trace=FILE: every port operation also goes there
     bool trace_given = false;
-    std::vector<std::string> values;             // the numbers of tone or sweep, as typed
-    std::vector<BeepTone> beeps;                 // beep: the chain, one entry per -n
+    std::vector<std::string> values;  // the numbers of tone or sweep, as typed
+    std::vector<BeepTone> beeps;      // beep: the chain, one entry per -n
+    // play: the tune from --file=FILE, or from standard input for - (the MUSIC arguments are values).
+    std::string tune_file;
+    bool tune_file_given = false;
     std::vector<std::string> toolkit_arguments;  // the toolkit's options (and their values) for the window
     // --output=FILE (or - for standard output): render to a WAV file instead of playing.
     std::string output_file;

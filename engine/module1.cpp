@@ -75,6 +75,14 @@ ToneResult PlayTone(double frequency_hz, double length_ms) {
     return ToneResult::Played;
 }
 
+ToneResult RetuneTo(double frequency_hz) {
+    const auto divisor = ChipDivisor(frequency_hz);
+    if (!divisor) return ToneResult::DivisorOutOfRange;
+    WriteTone(*divisor);
+    if (ToneWritten != nullptr) ToneWritten(frequency_hz, *divisor);
+    return ToneResult::Played;
+}
+
 ToneResult PlayToneToEnd(double frequency_hz, double length_ms) {
     ToneTimed = true;
     const ToneResult result = PlayTone(frequency_hz, length_ms);

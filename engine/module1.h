@@ -48,6 +48,10 @@ enum class ToneResult { Played, DivisorOutOfRange };
 // written, the timers are untouched, and the caller is told.
 [[nodiscard]] ToneResult PlayTone(double frequency_hz, double length_ms);
 
+// Programs the chip for the frequency and opens the speaker gate, touching no timer: the caller
+// decides when the tone ends. An open gate stays open while the count changes.
+[[nodiscard]] ToneResult RetuneTo(double frequency_hz);
+
 // Plays a timed tone (length_ms of 1 or more) and returns once the tone timer has silenced it,
 // pumping window events meanwhile, as a sweep step waits.
 [[nodiscard]] ToneResult PlayToneToEnd(double frequency_hz, double length_ms);

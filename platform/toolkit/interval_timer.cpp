@@ -1,6 +1,7 @@
 #include "platform/toolkit/interval_timer.h"
 
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -19,7 +20,13 @@ IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
         connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::onExpired);
     } else {
         fallback_.setTimerType(Qt::PreciseTimer);
-        connect(&fallback_, &QTimer::timeout, this, &IntervalTimer::Timer);
+        connect(&fallback_, &QTimer::timeout, this, [this] {
+            if (at_deadline_) {  // a startAt() tick: the interval takes over from here
+                at_deadline_ = false;
+                interval_ms_ > 0 ? fallback_.start(interval_ms_) : fallback_.stop();
+            }
+            emit Timer();
+        });
     }
 }
 
@@ -49,7 +56,38 @@ void IntervalTimer::setEnabled(bool enabled) {
     restart();
 }
 
+void IntervalTimer::startAt(std::int64_t deadline_ns) {
+    enabled_ = true;
+    at_deadline_ = true;
+    if (virtual_clock_ != nullptr) {
+        deadline_ns_ = deadline_ns;
+        return;
+    }
+    if (fd_ < 0) {
+        const std::int64_t wait_ns = std::max<std::int64_t>(0, deadline_ns - nowNs());
+        fallback_.start(static_cast<int>(std::min<std::int64_t>((wait_ns + 999'999) / 1'000'000, INT32_MAX)));
+        return;
+    }
+    itimerspec when{};
+    const std::int64_t at_ns = std::max<std::int64_t>(1, deadline_ns);  // 0 would disarm
+    when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
+    when.it_interval.tv_sec = interval_ms_ / 1000;
+    when.it_interval.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
+    // Setting the timer clears any expiry not yet read. No read after it: a deadline already past
+    // expires at once, and that expiry is the tick.
+    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+std::int64_t IntervalTimer::nowNs() const {
+    if (virtual_clock_ != nullptr) return virtual_clock_->nowNs();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 void IntervalTimer::restart() {
+    at_deadline_ = false;
     const bool run = isCounting();
     if (virtual_clock_ != nullptr) {
         deadline_ns_ = virtual_clock_->nowNs() + static_cast<std::int64_t>(interval_ms_) * 1'000'000;
@@ -75,7 +113,9 @@ void IntervalTimer::onExpired() {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || expirations == 0) return;
     // Ticks that piled up while the loop was busy come as one, as a toolkit timer's do.
-    if (isCounting()) emit Timer();
+    if (!isCounting()) return;
+    at_deadline_ = false;
+    emit Timer();
 }
 
 }  // namespace humtone::platform

@@ -38,8 +38,16 @@ class IntervalTimer : public QObject {
     void setEnabled(bool enabled);
     bool isEnabled() const { return enabled_; }
 
-    // True while a tick is pending, i.e. enabled with a non-zero interval.
-    bool isCounting() const { return enabled_ && interval_ms_ > 0; }
+    // Enables the timer with its first tick at an absolute time on its clock (nowNs()'s scale), to
+    // the nanosecond, then every interval as usual (none for an interval of 0). A deadline already
+    // past ticks at once. Timing a sequence against fixed deadlines keeps rounding and late wake-ups
+    // from adding up.
+    void startAt(std::int64_t deadline_ns);
+    // The time on the clock this timer counts: the virtual clock's, or CLOCK_MONOTONIC in ns.
+    std::int64_t nowNs() const;
+
+    // True while a tick is pending: enabled with a non-zero interval, or a startAt() tick to come.
+    bool isCounting() const { return enabled_ && (interval_ms_ > 0 || at_deadline_); }
 
     // The virtual clock this timer counts on, or null for the real clock.
     VirtualClock* virtualClock() const { return virtual_clock_; }
@@ -59,6 +67,7 @@ class IntervalTimer : public QObject {
     bool enabled_ = false;
     VirtualClock* virtual_clock_ = nullptr;  // counts on this clock instead, when set
     std::int64_t deadline_ns_ = 0;           // on virtual_clock_: when the next tick is due
+    bool at_deadline_ = false;               // the first tick of a startAt() is still to come
 };
 
 }  // namespace humtone::platform

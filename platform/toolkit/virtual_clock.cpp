@@ -32,6 +32,7 @@ bool VirtualClock::runUntil(const std::function<bool()>& done) {
         if (next == nullptr) return false;
         now_ns_ = std::max(now_ns_, next->deadline_ns_);
         next->deadline_ns_ = now_ns_ + static_cast<std::int64_t>(next->interval()) * 1'000'000;
+        next->at_deadline_ = false;
         emit next->Timer();
     }
 }

@@ -1,0 +1,83 @@
+#pragma once
+// Tunes in the music macro language of the PC's BASIC (the PLAY statement): the parser, a pure
+// function of the text, and the note numbers' pitch. It lives beside the engine because the engine
+// plays the notes; the parser itself touches no port and no timer.
+//
+//   A..G [#|+|-] [length] [.]...   a note of the current octave; the length 1..64 for this note only
+//   N n [.]...                     note n, 0..84 (0 = a rest); N1 is the C of octave 0, N37 middle C
+//   O n   < >                      octave 0..6 (default 4); < and > step one and stay within 0..6
+//   L n                            length of the notes that follow, 1..64 (4 = a quarter note)
+//   P n [.]...  R n [.]...         a rest of that length
+//   T n                            quarter notes per minute, 32..255 (default 120)
+//   MN ML MS  MF MB                each note sounds 7/8, all, 3/4 of its length; MF, MB change nothing
+// Letters in either case; blanks and line breaks are ignored everywhere; each dot makes what it
+// follows last 3/2 as long.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace humtone::Module1 {
+
+// An exact time in seconds: num / den in lowest terms, den > 0.
+struct Seconds {
+    std::int64_t num = 0;
+    std::int64_t den = 1;
+    friend bool operator==(const Seconds&, const Seconds&) = default;
+    // Whole nanoseconds, nearest.
+    std::int64_t ns() const;
+};
+
+// Sum and product in lowest terms; nothing when the exact value does not fit in 64 bits.
+std::optional<Seconds> Add(Seconds a, Seconds b);
+std::optional<Seconds> Multiply(Seconds a, Seconds b);
+
+inline constexpr int kRestNote = 0;
+inline constexpr int kLowestNote = 1;    // the C of octave 0
+inline constexpr int kHighestNote = 84;  // the B of octave 6
+inline constexpr int kMiddleC = 37;      // the C of octave 3
+inline constexpr int kConcertA = 46;     // the A of octave 3, 440 Hz
+inline constexpr double kConcertAHz = 440.0;
+
+// Twelve-tone equal temperament: 440 * 2^((note - 46) / 12).
+double NoteFrequencyHz(int note);
+// "C3", "F#5": the name and octave of notes 1..84.
+std::string NoteName(int note);
+
+struct TuneEvent {
+    int note = kRestNote;  // 1..84, or kRestNote
+    Seconds start;         // from the start of the tune
+    Seconds length;        // until the next event starts
+    Seconds sounding;      // how long the gate is open from start: 0 for a rest, length with ML
+    std::size_t line = 1;  // where the note or rest is written, 1-based
+    std::size_t column = 1;
+    bool isRest() const { return note == kRestNote; }
+    bool legato() const { return !isRest() && sounding == length; }
+};
+
+struct Tune {
+    std::vector<TuneEvent> events;
+    Seconds total;  // the exact length of the whole tune
+};
+
+struct TuneError {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::string expected;  // what the language wanted there, e.g. "a length from 1 to 64 after L"
+};
+
+struct TuneParse {
+    std::optional<Tune> tune;  // empty on an error
+    TuneError error;
+};
+
+// Parses the whole text; never throws. An empty text (or only blanks) is an empty tune.
+TuneParse ParseTune(std::string_view text);
+
+// "column 5: expected ..." for a one-line text, "line 2, column 5: expected ..." otherwise.
+std::string DescribeTuneError(const TuneError& error, bool multi_line);
+
+}  // namespace humtone::Module1
