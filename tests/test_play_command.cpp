@@ -152,6 +152,9 @@ TEST_F(Play, RefusesBeforeTheFirstNoteWithWhereAndWhat) {
 TEST_F(Play, ATuneStoppedAndContinuedGoesOnAtItsPace) {
     const QString trace = path("stopped.txt");
     QProcess p;
+    // A process group of its own, whose parent is in another one of the same session: a job control
+    // stop is not discarded as it would be in an orphaned group (a test runner without a terminal).
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(qEnvironmentVariable("HUMTONE_BINARY"),
             {"play", "T240 L8 CDEFGAB>C", "--speaker=trace:" + trace});
     ASSERT_TRUE(p.waitForStarted());
