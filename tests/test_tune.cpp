@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,56 @@ TEST(IntervalTimerDeadline, ADeadlineAlreadyPastTicksAtOnce) {
     timer.startAt(timer.nowNs() - 5'000'000);
     EXPECT_TRUE(testing::WaitUntil([&] { return ticks > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(ticks, 1);
+}
+
+// The timerfds this process holds, by descriptor number.
+std::set<int> OpenTimerfds() {
+    std::set<int> fds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[timerfd]") {
+            fds.insert(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return fds;
+}
+
+// True when the kernel has the timerfd disarmed: no expiry to come.
+bool TimerfdDisarmed(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("it_value:", 0) == 0) return line.find("(0, 0)") != std::string::npos;
+    }
+    return false;
+}
+
+// Stopping a running timer leaves its timerfd armed for the next start (a sweep's steps); the
+// expiry that still comes must tick nobody and end the wake-ups, or a stopped timer would wake the
+// program every interval for ever.
+TEST(IntervalTimerStop, AStoppedTimerTicksNoMoreAndStopsWaking) {
+    const std::set<int> before = OpenTimerfds();
+    platform::IntervalTimer timer(1);
+    std::set<int> ours = OpenTimerfds();
+    for (int fd : before) ours.erase(fd);
+    ASSERT_EQ(ours.size(), 1U);
+    const int fd = *ours.begin();
+    int ticks = 0;
+    QObject::connect(&timer, &platform::IntervalTimer::Timer, [&] { ++ticks; });
+    timer.setEnabled(true);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ticks > 0; }));
+    timer.setEnabled(false);
+    const int stopped_at = ticks;
+    EXPECT_TRUE(testing::WaitUntil([&] { return TimerfdDisarmed(fd); }, std::chrono::seconds(5)));
+    const std::int64_t later = timer.nowNs() + 30'000'000;
+    testing::WaitUntil([&] { return timer.nowNs() >= later; }, std::chrono::seconds(2));
+    EXPECT_EQ(ticks, stopped_at);
+    EXPECT_TRUE(TimerfdDisarmed(fd));
+
+    // Started again, it counts afresh and ticks as before.
+    timer.setEnabled(true);
+    EXPECT_FALSE(TimerfdDisarmed(fd));
+    EXPECT_TRUE(testing::WaitUntil([&] { return ticks > stopped_at; }));
+    timer.setEnabled(false);
 }
 
 }  // namespace

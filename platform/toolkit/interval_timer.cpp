@@ -97,23 +97,28 @@ void IntervalTimer::restart() {
         run ? fallback_.start(interval_ms_) : fallback_.stop();
         return;
     }
+    // Stopping leaves the timerfd armed: a sweep stops and re-arms its step timer at every step,
+    // and one system call per step is what keeps the steps close to the kernel's wake-up floor.
+    // An expiry that comes while stopped ticks nobody; onExpired() disarms the timerfd then.
+    if (!run) return;
     itimerspec when{};
-    if (run) {
-        when.it_value.tv_sec = interval_ms_ / 1000;
-        when.it_value.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
-        when.it_interval = when.it_value;  // repeats until disabled
-    }
-    ::timerfd_settime(fd_, 0, &when, nullptr);  // a zero setting disarms, and drops a pending expiry
-    // An expiry read before this re-arming must not tick for the new countdown.
-    std::uint64_t stale = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd_, &stale, sizeof stale);
+    when.it_value.tv_sec = interval_ms_ / 1000;
+    when.it_value.tv_nsec = (interval_ms_ % 1000) * 1'000'000L;
+    when.it_interval = when.it_value;  // repeats until disabled
+    // Setting the timer also drops an expiry not yet read, so none from before this re-arming ticks
+    // for the new countdown.
+    ::timerfd_settime(fd_, 0, &when, nullptr);
 }
 
 void IntervalTimer::onExpired() {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || expirations == 0) return;
+    if (!isCounting()) {  // stopped since it was armed: no tick, and no further wake-ups
+        const itimerspec disarm{};
+        ::timerfd_settime(fd_, 0, &disarm, nullptr);
+        return;
+    }
     // Ticks that piled up while the loop was busy come as one, as a toolkit timer's do.
-    if (!isCounting()) return;
     at_deadline_ = false;
     emit Timer();
 }
