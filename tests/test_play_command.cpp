@@ -184,7 +184,9 @@ TEST_F(Play, ATuneStoppedAndContinuedGoesOnAtItsPace) {
     for (std::size_t i = 1; i < played.on_ms.size(); ++i) {
         if (i - 1 == pause) continue;
         const double gap = played.on_ms[i] - played.on_ms[i - 1];
-        EXPECT_GE(gap, 124.5) << "note " << i;
+        // Each note starts at its own deadline, so one woken late shortens the next gap: a rush
+        // through the missed notes would leave gaps near 0.
+        EXPECT_GE(gap, 100) << "note " << i;
         EXPECT_LE(gap, 175) << "note " << i;
     }
 }
