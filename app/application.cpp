@@ -28,6 +28,7 @@
 #include "platform/audio/pit8254.h"
 #include "platform/ports/output_file.h"
 #include "platform/ports/port_io.h"
+#include "platform/ports/sound_file.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/display_check.h"
@@ -376,14 +377,16 @@ std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, port
         return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
     };
     const bool is_float = format == ports::WavSampleFormat::Float32;
+    const bool is_s24 = format == ports::WavSampleFormat::Int24;
     const std::int64_t most =
         (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
-    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : "s16");
+    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : is_s24 ? "s24" : "s16");
     std::string text = samples ? "The sound is " + seconds(*samples) + " long; a WAV file of " + how +
                                      " holds " + seconds(most) + " at most (4 GiB)"
                                : "The sound is longer than the " + seconds(most) + " a WAV file of " + how +
                                      " holds (4 GiB)";
-    return text + "; nothing was written. Try a lower --rate" + (is_float ? " or --format=s16." : ".");
+    return text + "; nothing was written. Try a lower --rate" +
+           (is_float || is_s24 ? " or --format=s16." : ".");
 }
 
 // One run of the command on a fresh virtual clock, into a WAV device for `run`. The device is
@@ -396,10 +399,12 @@ struct RenderRun {
 };
 
 RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std::FILE* out,
-                            RenderInput& input) {
+                            RenderInput& input, ports::SampleSink* sink = nullptr) {
     const bool writes = run.purpose == ports::WavRun::Purpose::Render;
     platform::VirtualClock clock;
-    auto device = std::make_unique<ports::WavOutputDevice>(run, out, [&clock] { return clock.nowNs(); });
+    const auto now_ns = [&clock] { return clock.nowNs(); };
+    auto device = sink != nullptr ? std::make_unique<ports::WavOutputDevice>(run, sink, now_ns)
+                                  : std::make_unique<ports::WavOutputDevice>(run, out, now_ns);
     ports::WavOutputDevice& wav = *device;
     ports::OpenedSpeaker opened{std::move(device), "wav", {}, false};
     // The trace and --verbose show the run that writes the file, once.
@@ -433,6 +438,29 @@ RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std
 // can say the true length before the first sample; only then is the output touched, and the third
 // run streams the sound into it.
 int RunRender(int argc, char** argv, const CommandLine& cl) {
+    // The extension chooses the container; standard output, a device or a FIFO takes a WAV stream.
+    const bool in_place = ports::OutputFile::WritesInPlace(cl.output_file);
+    std::optional<ports::SoundContainer> container = ports::ContainerForName(cl.output_file);
+    if (!container && in_place) container = ports::SoundContainer::Wav;
+    if (!container) {
+        PrintLine("--output=" + cl.output_file +
+                  ": the name must end in .wav, .flac, .ogg, .opus or .mp3, which chooses the file's format");
+        return kExitUsage;
+    }
+    if (in_place && *container != ports::SoundContainer::Wav) {
+        PrintLine("--output=" + cl.output_file + ": " + std::string(ports::ContainerName(*container)) +
+                  " needs a regular file; only WAV can be written to standard output, a device or a pipe");
+        return kExitUsage;
+    }
+    const std::string refusal = ports::SoundFileRefusal(
+        *container, cl.format_given ? std::optional(cl.format) : std::nullopt, cl.rate_hz);
+    if (!refusal.empty()) {
+        PrintLine(refusal);
+        return kExitUsage;
+    }
+    const bool streamed_wav = *container == ports::SoundContainer::Wav;
+    const ports::WavSampleFormat format =
+        cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
     QCoreApplication app(argc, argv);
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     const SpeakerTeardown teardown;
@@ -450,15 +478,17 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     ports::WavRun run;
     run.purpose = ports::WavRun::Purpose::FindEnd;
     run.rate_hz = cl.rate_hz;
-    run.format = cl.format;
-    // Once the sound is longer than a file can hold, the command is not followed on to its end:
+    run.format = format;
+    // Once the sound is longer than a WAV file can hold, the command is not followed on to its end:
     // `beep -r 1000000` would take many seconds to reach an end that is refused anyway.
-    run.max_samples =
-        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(cl.format)) / ports::WavBytesPerSample(cl.format);
-    run.past_max = [&cl] {
-        PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, cl.format));
-        platform::EndProgram(kExitOutputFailed);
-    };
+    if (streamed_wav) {
+        run.max_samples =
+            (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
+        run.past_max = [&cl, format] {
+            PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, format));
+            platform::EndProgram(kExitOutputFailed);
+        };
+    }
     RenderRun measured = RunOnVirtualClock(cl, run, nullptr, input);
     run.past_max = nullptr;
     if (measured.status != 0) return measured.status;
@@ -466,8 +496,8 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     run.end_tick = measured.end_tick;
     measured = RunOnVirtualClock(cl, run, nullptr, input);
     if (measured.status != 0) return measured.status;
-    if (ports::WavFileBytes(measured.total_samples, cl.format) > ports::kMaxWavFileBytes) {
-        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, cl.format));
+    if (streamed_wav && ports::WavFileBytes(measured.total_samples, format) > ports::kMaxWavFileBytes) {
+        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, format));
         return kExitOutputFailed;
     }
     auto opened = ports::OutputFile::Open(cl.output_file);
@@ -479,7 +509,19 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     platform::SetFileToRemoveOnSignal(output->temporaryPath());
     run.purpose = ports::WavRun::Purpose::Render;
     run.total_samples = measured.total_samples;
-    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input);
+    std::unique_ptr<ports::SampleSink> sink;
+    if (!streamed_wav) {
+        std::string opening;
+        sink = ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening);
+        if (!sink) {
+            platform::SetFileToRemoveOnSignal(nullptr);
+            output->discard();
+            PrintLine(opening);
+            return kExitOutputFailed;
+        }
+    }
+    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input, sink.get());
+    sink.reset();
     std::string problem = rendered.problem;
     platform::SetFileToRemoveOnSignal(nullptr);
     if (rendered.status != 0 || !problem.empty()) {

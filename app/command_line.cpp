@@ -120,10 +120,13 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
             cl.format = ports::WavSampleFormat::Float32;
         } else if (format == "s16") {
             cl.format = ports::WavSampleFormat::Int16;
+        } else if (format == "s24") {
+            cl.format = ports::WavSampleFormat::Int24;
         } else {
-            error = "--format takes f32 or s16";
+            error = "--format takes f32, s24 or s16";
             return Options::Failed;
         }
+        cl.format_given = true;
         return Options::Handled;
     }
     if (a == "--verbose") {

@@ -46,7 +46,15 @@ std::int64_t WavHeaderBytes(WavSampleFormat format) {
 }
 
 std::int64_t WavBytesPerSample(WavSampleFormat format) {
-    return format == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
+    switch (format) {
+        case WavSampleFormat::Float32:
+            return sizeof(float);
+        case WavSampleFormat::Int24:
+            return 3;
+        case WavSampleFormat::Int16:
+            break;
+    }
+    return sizeof(std::int16_t);
 }
 
 WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns)
@@ -60,7 +68,12 @@ WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns
             synth_started_ = false;
         }
     }
-    if (run_.purpose == WavRun::Purpose::Render) writeHeader(run_.total_samples);
+    if (file_ != nullptr) writeHeader(run_.total_samples);
+}
+
+WavOutputDevice::WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns)
+    : WavOutputDevice(run, static_cast<std::FILE*>(nullptr), std::move(now_ns)) {
+    if (run_.purpose == WavRun::Purpose::Render) sink_ = sink;
 }
 
 // A device dropped without finish() (its run was refused) renders nothing more: the stream stays short
@@ -131,7 +144,7 @@ void WavOutputDevice::renderTo(std::int64_t synth_sample) {
 }
 
 void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
-    if (file_ == nullptr || failed_ || count == 0) return;
+    if ((file_ == nullptr && sink_ == nullptr) || failed_ || count == 0) return;
     // Never more than the header announced: the measuring runs and this one play the same command,
     // so this only guards the header's word.
     const std::int64_t room = run_.total_samples - samples_written_;
@@ -139,6 +152,14 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
         count = static_cast<std::size_t>(std::max<std::int64_t>(room, 0));
         failed_ = true;
         problem_ = "The sound came out longer than measured; the file ends where its header says.";
+    }
+    if (sink_ != nullptr) {
+        if (!sink_->write(samples, count) && !failed_) {
+            failed_ = true;
+            problem_ = sink_->problem();
+        }
+        samples_written_ += static_cast<std::int64_t>(count);
+        return;
     }
     const WavSampleFormat format = run_.format;
     bytes_.resize(count * sizeof(float));
@@ -148,6 +169,10 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &samples[i], sizeof bits);
             PutLe(&bytes[i * 4], bits, 4);
+        } else if (format == WavSampleFormat::Int24) {
+            const double clamped = std::clamp(static_cast<double>(samples[i]), -1.0, 1.0);
+            const auto pcm = static_cast<std::int32_t>(std::lrint(clamped * 8388607.0));
+            PutLe(&bytes[i * 3], static_cast<std::uint32_t>(pcm), 3);
         } else {
             const float clamped = std::clamp(samples[i], -1.0f, 1.0f);
             const auto pcm = static_cast<std::int16_t>(std::lrint(clamped * 32767.0f));
@@ -219,7 +244,14 @@ std::string WavOutputDevice::finish() {
             synth_.render(buffer_.data(), count, 1);
             writeSamples(buffer_.data(), static_cast<std::size_t>(count));
         }
-        if (std::fflush(file_) != 0) writeFailed();
+        if (sink_ != nullptr) {
+            if (!sink_->finish() && !failed_) {
+                failed_ = true;
+                problem_ = sink_->problem();
+            }
+        } else if (std::fflush(file_) != 0) {
+            writeFailed();
+        }
     } else if (run_.purpose == WavRun::Purpose::MeasureTail) {
         // The tail: what still rings and what the DC blocker lets go, down to silence. A speaker left
         // sounding is cut here too, but that never happens: the program silences it before.
