@@ -369,7 +369,7 @@ int RunCommand(const CommandLine& cl, RenderInput* render = nullptr) {
     }
 }
 
-// The refusal of a sound no WAV file can hold, with what would make it fit: its length when it is
+// The refusal of a sound no WAV stream can hold, with what would make it fit: its length when it is
 // known, else the most a file holds. Whole numbers only, so that it reads the same in every locale.
 std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, ports::WavSampleFormat format) {
     const auto seconds = [rate_hz](std::int64_t n) {
@@ -385,8 +385,8 @@ std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, port
                                      " holds " + seconds(most) + " at most (4 GiB)"
                                : "The sound is longer than the " + seconds(most) + " a WAV file of " + how +
                                      " holds (4 GiB)";
-    return text + "; nothing was written. Try a lower --rate" +
-           (is_float || is_s24 ? " or --format=s16." : ".");
+    return text + "; nothing was written. Try a lower --rate" + (is_float || is_s24 ? ", --format=s16" : "") +
+           " or a file name, which holds it as RF64.";
 }
 
 // One run of the command on a fresh virtual clock, into a WAV device for `run`. The device is
@@ -458,7 +458,7 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
         PrintLine(refusal);
         return kExitUsage;
     }
-    const bool streamed_wav = *container == ports::SoundContainer::Wav;
+    const bool is_wav = *container == ports::SoundContainer::Wav;
     const ports::WavSampleFormat format =
         cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
     QCoreApplication app(argc, argv);
@@ -479,9 +479,10 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     run.purpose = ports::WavRun::Purpose::FindEnd;
     run.rate_hz = cl.rate_hz;
     run.format = format;
-    // Once the sound is longer than a WAV file can hold, the command is not followed on to its end:
-    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway.
-    if (streamed_wav) {
+    // Once the sound is longer than a WAV stream can hold, the command is not followed on to its end:
+    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway. A file
+    // holds it as RF64.
+    if (is_wav && in_place) {
         run.max_samples =
             (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
         run.past_max = [&cl, format] {
@@ -496,7 +497,8 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     run.end_tick = measured.end_tick;
     measured = RunOnVirtualClock(cl, run, nullptr, input);
     if (measured.status != 0) return measured.status;
-    if (streamed_wav && ports::WavFileBytes(measured.total_samples, format) > ports::kMaxWavFileBytes) {
+    const bool rf64 = is_wav && ports::WavFileBytes(measured.total_samples, format) > ports::kMaxWavFileBytes;
+    if (rf64 && in_place) {
         PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, format));
         return kExitOutputFailed;
     }
@@ -510,9 +512,9 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     run.purpose = ports::WavRun::Purpose::Render;
     run.total_samples = measured.total_samples;
     std::unique_ptr<ports::SampleSink> sink;
-    if (!streamed_wav) {
+    if (!is_wav || rf64) {
         std::string opening;
-        sink = ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening);
+        sink = ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening, rf64);
         if (!sink) {
             platform::SetFileToRemoveOnSignal(nullptr);
             output->discard();

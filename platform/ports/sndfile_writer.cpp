@@ -13,13 +13,13 @@
 namespace humtone::ports {
 namespace {
 
-int LibraryFormat(SoundContainer container, WavSampleFormat format) {
+int LibraryFormat(SoundContainer container, WavSampleFormat format, bool rf64) {
     const int width = format == WavSampleFormat::Float32 ? SF_FORMAT_FLOAT
                       : format == WavSampleFormat::Int24 ? SF_FORMAT_PCM_24
                                                          : SF_FORMAT_PCM_16;
     switch (container) {
         case SoundContainer::Wav:
-            return SF_FORMAT_WAV | width;
+            return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | width;
         case SoundContainer::Flac:
             return SF_FORMAT_FLAC | width;
         case SoundContainer::OggVorbis:
@@ -82,11 +82,11 @@ class SndfileSink : public SampleSink {
 }  // namespace
 
 std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
-                                          int rate_hz, std::string* problem) {
+                                          int rate_hz, std::string* problem, bool rf64) {
     SF_INFO info{};
     info.samplerate = rate_hz;
     info.channels = 1;
-    info.format = LibraryFormat(container, format);
+    info.format = LibraryFormat(container, format, rf64);
     if (sf_format_check(&info) == 0) {
         *problem = "This libsndfile cannot write " + std::string(ContainerName(container)) + " at " +
                    std::to_string(rate_hz) + " Hz; nothing was written.";

@@ -29,8 +29,9 @@ std::string SoundFileRefusal(SoundContainer container, std::optional<WavSampleFo
 
 // Opens a library writer on `stream`, a seekable file not yet written (the library goes back to
 // fill in its header); the stream stays the caller's to close. Null, with one sentence in
-// *problem, when the library refuses.
+// *problem, when the library refuses. A WAV file longer than 4 GiB is written as RF64 (`rf64`), the
+// WAV with 64-bit sizes that SoX, FFmpeg and libsndfile read.
 std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
-                                          int rate_hz, std::string* problem);
+                                          int rate_hz, std::string* problem, bool rf64 = false);
 
 }  // namespace humtone::ports
