@@ -75,9 +75,16 @@ void BlepRenderer::step(double at, double height) {
     const float* a = table_ + row * kBlepTaps;
     const float* b = a + kBlepTaps;
     const auto h = static_cast<float>(height);
-    for (int tap = 0; tap < kBlepTaps; ++tap) {
-        ring_[(first_index + tap) & (kRingSize - 1)] += h * (a[tap] + frac * (b[tap] - a[tap]));
-    }
+    // The step's taps first, in one loop of fixed length that the compiler does several taps at a
+    // time; then into the ring in two runs of consecutive slots, before and after it wraps. Every
+    // slot gets the same sum as tap by tap.
+    std::array<float, kBlepTaps> taps;
+    for (int tap = 0; tap < kBlepTaps; ++tap) taps[tap] = h * (a[tap] + frac * (b[tap] - a[tap]));
+    const auto start = static_cast<int>(first_index & (kRingSize - 1));
+    const int before_wrap = std::min(kBlepTaps, kRingSize - start);
+    float* ring = ring_.data();
+    for (int tap = 0; tap < before_wrap; ++tap) ring[start + tap] += taps[tap];
+    for (int tap = before_wrap; tap < kBlepTaps; ++tap) ring[tap - before_wrap] += taps[tap];
     jumps_[first_index & (kRingSize - 1)] += h;
     final_level_ += height;
     holding_ = false;

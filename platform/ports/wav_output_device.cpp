@@ -133,14 +133,20 @@ void WavOutputDevice::emitLevel(audio::Tick tick) {
 }
 
 void WavOutputDevice::renderTo(std::int64_t synth_sample) {
-    // Called at every edge, mostly for a few samples: the buffers are the device's, made once.
+    // Called at every edge, mostly for a few samples: they gather in a block, which goes out whole.
     buffer_.resize(kBlockSamples);
     while (rendering() && synth_.position() < synth_sample) {
-        const auto count =
-            static_cast<int>(std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size()));
-        synth_.render(buffer_.data(), count, 1);
-        writeSamples(buffer_.data(), static_cast<std::size_t>(count));
+        const auto count = static_cast<int>(
+            std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size() - pending_));
+        synth_.render(buffer_.data() + pending_, count, 1);
+        pending_ += static_cast<std::size_t>(count);
+        if (pending_ == buffer_.size()) writeBlock();
     }
+}
+
+void WavOutputDevice::writeBlock() {
+    writeSamples(buffer_.data(), pending_);
+    pending_ = 0;
 }
 
 void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
@@ -238,12 +244,16 @@ std::string WavOutputDevice::finish() {
     renderTo(SampleAfter(model_.now(), run_.rate_hz));
     if (run_.purpose == WavRun::Purpose::Render) {
         // The tail, to the length the measuring run found for it.
-        while (!failed_ && samples_written_ < run_.total_samples) {
-            const auto count = static_cast<int>(
-                std::min<std::int64_t>(run_.total_samples - samples_written_, buffer_.size()));
-            synth_.render(buffer_.data(), count, 1);
-            writeSamples(buffer_.data(), static_cast<std::size_t>(count));
+        buffer_.resize(kBlockSamples);
+        while (!failed_ && samples_written_ + static_cast<std::int64_t>(pending_) < run_.total_samples) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(
+                run_.total_samples - samples_written_ - static_cast<std::int64_t>(pending_),
+                buffer_.size() - pending_));
+            synth_.render(buffer_.data() + pending_, count, 1);
+            pending_ += static_cast<std::size_t>(count);
+            if (pending_ == buffer_.size()) writeBlock();
         }
+        if (pending_ > 0) writeBlock();
         if (sink_ != nullptr) {
             if (!sink_->finish() && !failed_) {
                 failed_ = true;

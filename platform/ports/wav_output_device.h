@@ -107,6 +107,7 @@ class WavOutputDevice : public PortDevice {
     void runModelTo(audio::Tick tick);
     void emitLevel(audio::Tick tick);
     void renderTo(std::int64_t synth_sample);
+    void writeBlock();
     void writeSamples(const float* samples, std::size_t count);
     void writeHeader(std::int64_t samples);
     void writeFailed();
@@ -125,6 +126,7 @@ class WavOutputDevice : public PortDevice {
     std::int64_t probe_start_sample_ = 0;
     std::int64_t samples_written_ = 0;
     std::vector<float> buffer_;         // rendered samples on their way out
+    std::size_t pending_ = 0;           // how many of them are not written yet
     std::vector<unsigned char> bytes_;  // the same in the file's byte order
     bool failed_ = false;
     std::string problem_;  // the first write error
