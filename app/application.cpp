@@ -437,7 +437,7 @@ RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std
 // every value and finds where the sound ends, the second how long its tail rings, so the header
 // can say the true length before the first sample; only then is the output touched, and the third
 // run streams the sound into it.
-int RunRender(int argc, char** argv, const CommandLine& cl) {
+int RunRender(const CommandLine& cl) {
     // The extension chooses the container; standard output, a device or a FIFO takes a WAV stream.
     const bool in_place = ports::OutputFile::WritesInPlace(cl.output_file);
     std::optional<ports::SoundContainer> container = ports::ContainerForName(cl.output_file);
@@ -461,18 +461,13 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     const bool is_wav = *container == ports::SoundContainer::Wav;
     const ports::WavSampleFormat format =
         cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
-    QCoreApplication app(argc, argv);
+    // No toolkit application and so no event loop: nothing here waits (the clock is virtual, standard
+    // input is read whole), and a termination signal ends the run in its handler, which removes the
+    // temporary file. Pumping events at every timer tick took a good part of a render's time.
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     const SpeakerTeardown teardown;
     std::unique_ptr<ports::OutputFile> output;
-    platform::TerminationSignals signal_guard([&output](int signal_number) {
-        Module1::SpeakerOff();
-        // The target stays as it was: only this run's temporary file goes, after the device's last
-        // write to it.
-        platform::SetFileToRemoveOnSignal(nullptr);
-        if (output) output->discard();
-        platform::EndProgram(128 + signal_number);
-    });
+    const platform::ImmediateTerminationSignals signal_guard;
     calibration::ReadCalibration();
     RenderInput input;
     ports::WavRun run;
@@ -537,7 +532,7 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
 }
 
 int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
-    if (cl.output_given) return RunRender(argc, argv, cl);
+    if (cl.output_given) return RunRender(cl);
     // The speaker is taken before the toolkit loads anything.
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);
