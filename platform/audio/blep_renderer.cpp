@@ -39,9 +39,15 @@ std::vector<float> BuildTable() {
     constexpr double kDx = 1.0 / kBlepPhases;
     std::vector<double> integral(kPoints + 1, 0.0);
     const double start = -kBlepTaps / 2.0;
+    // Each interval's end is the next one's start, exactly (the step is a power of two, so every
+    // point is a binary fraction): the kernel there is computed once. Building the table comes first
+    // in every render and every emulated speaker.
+    double at_start = Kernel(start);
     for (int i = 0; i < kPoints; ++i) {
         const double a = start + i * kDx;
-        integral[i + 1] = integral[i] + kDx / 6.0 * (Kernel(a) + 4.0 * Kernel(a + kDx / 2) + Kernel(a + kDx));
+        const double at_end = Kernel(a + kDx);
+        integral[i + 1] = integral[i] + kDx / 6.0 * (at_start + 4.0 * Kernel(a + kDx / 2) + at_end);
+        at_start = at_end;
     }
     const double total = integral[kPoints];  // scale so that the step ends at exactly 1
     std::vector<float> table((kBlepPhases + 1) * kBlepTaps);
