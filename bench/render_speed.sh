@@ -9,9 +9,9 @@
 set -uo pipefail
 humtone=$(realpath "$1")/humtone
 analysis=$(dirname "$(realpath "$0")")/../tests/e2e/sound_analysis.py
-for c in sox python3; do
-  command -v "$c" >/dev/null || { echo "needs $c (apt-get install sox python3-numpy)"; exit 1; }
-done
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+command -v sox >/dev/null || { echo "needs sox (apt-get install sox python3-numpy)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 TIMEFORMAT=%R
@@ -41,6 +41,6 @@ for f in 1000 4400 10000; do
   "$humtone" tone "$f" 2000 --output="$work/h.wav" >/dev/null 2>&1
   sox "$work/h.wav" -t f32 "$work/h.f32"
   sox -n -r 48000 -b 32 -e float -t f32 "$work/s.f32" synth 2 square "$f" vol 0.25
-  printf 'alias at %5s Hz  humtone: %s\n' "$f" "$(python3 "$analysis" spurs "$work/h.f32" "$f" | sed 's/^spurs at [^:]*: //')"
-  printf '                  sox:     %s\n' "$(python3 "$analysis" spurs "$work/s.f32" "$f" | sed 's/^spurs at [^:]*: //')"
+  printf 'alias at %5s Hz  humtone: %s\n' "$f" "$("$python" "$analysis" spurs "$work/h.f32" "$f" | sed -n 's/^spurs at [^:]*: //p')"
+  printf '                  sox:     %s\n' "$("$python" "$analysis" spurs "$work/s.f32" "$f" | sed -n 's/^spurs at [^:]*: //p')"
 done
