@@ -139,6 +139,7 @@ TEST_F(SoundFormats, AFlacRenderIsTheWavRenderWithinItsPrecision) {
     const auto wav = ReadSound(path("t.wav"));
     const auto flac = ReadSound(path("t.flac"));
     ASSERT_TRUE(wav && flac);
+    ASSERT_EQ(flac->format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
     ASSERT_EQ(wav->samples.size(), flac->samples.size());
     float most = 0;
     for (std::size_t i = 0; i < wav->samples.size(); ++i) {
