@@ -28,6 +28,7 @@
 #include "platform/audio/pit8254.h"
 #include "platform/ports/output_file.h"
 #include "platform/ports/port_io.h"
+#include "platform/ports/sound_file.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/display_check.h"
@@ -368,7 +369,7 @@ int RunCommand(const CommandLine& cl, RenderInput* render = nullptr) {
     }
 }
 
-// The refusal of a sound no WAV file can hold, with what would make it fit: its length when it is
+// The refusal of a sound no WAV stream can hold, with what would make it fit: its length when it is
 // known, else the most a file holds. Whole numbers only, so that it reads the same in every locale.
 std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, ports::WavSampleFormat format) {
     const auto seconds = [rate_hz](std::int64_t n) {
@@ -376,14 +377,16 @@ std::string TooLongForWav(std::optional<std::int64_t> samples, int rate_hz, port
         return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
     };
     const bool is_float = format == ports::WavSampleFormat::Float32;
+    const bool is_s24 = format == ports::WavSampleFormat::Int24;
     const std::int64_t most =
         (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
-    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : "s16");
+    const std::string how = std::to_string(rate_hz) + " Hz as " + (is_float ? "f32" : is_s24 ? "s24" : "s16");
     std::string text = samples ? "The sound is " + seconds(*samples) + " long; a WAV file of " + how +
                                      " holds " + seconds(most) + " at most (4 GiB)"
                                : "The sound is longer than the " + seconds(most) + " a WAV file of " + how +
                                      " holds (4 GiB)";
-    return text + "; nothing was written. Try a lower --rate" + (is_float ? " or --format=s16." : ".");
+    return text + "; nothing was written. Try a lower --rate" + (is_float || is_s24 ? ", --format=s16" : "") +
+           " or a file name, which holds it as RF64.";
 }
 
 // One run of the command on a fresh virtual clock, into a WAV device for `run`. The device is
@@ -396,10 +399,12 @@ struct RenderRun {
 };
 
 RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std::FILE* out,
-                            RenderInput& input) {
+                            RenderInput& input, ports::SampleSink* sink = nullptr) {
     const bool writes = run.purpose == ports::WavRun::Purpose::Render;
     platform::VirtualClock clock;
-    auto device = std::make_unique<ports::WavOutputDevice>(run, out, [&clock] { return clock.nowNs(); });
+    const auto now_ns = [&clock] { return clock.nowNs(); };
+    auto device = sink != nullptr ? std::make_unique<ports::WavOutputDevice>(run, sink, now_ns)
+                                  : std::make_unique<ports::WavOutputDevice>(run, out, now_ns);
     ports::WavOutputDevice& wav = *device;
     ports::OpenedSpeaker opened{std::move(device), "wav", {}, false};
     // The trace and --verbose show the run that writes the file, once.
@@ -432,33 +437,54 @@ RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std
 // every value and finds where the sound ends, the second how long its tail rings, so the header
 // can say the true length before the first sample; only then is the output touched, and the third
 // run streams the sound into it.
-int RunRender(int argc, char** argv, const CommandLine& cl) {
-    QCoreApplication app(argc, argv);
+int RunRender(const CommandLine& cl) {
+    // The extension chooses the container; standard output, a device or a FIFO takes a WAV stream.
+    const bool in_place = ports::OutputFile::WritesInPlace(cl.output_file);
+    std::optional<ports::SoundContainer> container = ports::ContainerForName(cl.output_file);
+    if (!container && in_place) container = ports::SoundContainer::Wav;
+    if (!container) {
+        PrintLine("--output=" + cl.output_file +
+                  ": the name must end in .wav, .flac, .ogg, .opus or .mp3, which chooses the file's format");
+        return kExitUsage;
+    }
+    if (in_place && *container != ports::SoundContainer::Wav) {
+        PrintLine("--output=" + cl.output_file + ": " + std::string(ports::ContainerName(*container)) +
+                  " needs a regular file; only WAV can be written to standard output, a device or a pipe");
+        return kExitUsage;
+    }
+    const std::string refusal = ports::SoundFileRefusal(
+        *container, cl.format_given ? std::optional(cl.format) : std::nullopt, cl.rate_hz);
+    if (!refusal.empty()) {
+        PrintLine(refusal);
+        return kExitUsage;
+    }
+    const bool is_wav = *container == ports::SoundContainer::Wav;
+    const ports::WavSampleFormat format =
+        cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
+    // No toolkit application and so no event loop: nothing here waits (the clock is virtual, standard
+    // input is read whole), and a termination signal ends the run in its handler, which removes the
+    // temporary file. Pumping events at every timer tick took a good part of a render's time.
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     const SpeakerTeardown teardown;
     std::unique_ptr<ports::OutputFile> output;
-    platform::TerminationSignals signal_guard([&output](int signal_number) {
-        Module1::SpeakerOff();
-        // The target stays as it was: only this run's temporary file goes, after the device's last
-        // write to it.
-        platform::SetFileToRemoveOnSignal(nullptr);
-        if (output) output->discard();
-        platform::EndProgram(128 + signal_number);
-    });
+    const platform::ImmediateTerminationSignals signal_guard;
     calibration::ReadCalibration();
     RenderInput input;
     ports::WavRun run;
     run.purpose = ports::WavRun::Purpose::FindEnd;
     run.rate_hz = cl.rate_hz;
-    run.format = cl.format;
-    // Once the sound is longer than a file can hold, the command is not followed on to its end:
-    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway.
-    run.max_samples =
-        (ports::kMaxWavFileBytes - ports::WavHeaderBytes(cl.format)) / ports::WavBytesPerSample(cl.format);
-    run.past_max = [&cl] {
-        PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, cl.format));
-        platform::EndProgram(kExitOutputFailed);
-    };
+    run.format = format;
+    // Once the sound is longer than a WAV stream can hold, the command is not followed on to its end:
+    // `beep -r 1000000` would take many seconds to reach an end that is refused anyway. A file
+    // holds it as RF64.
+    if (is_wav && in_place) {
+        run.max_samples =
+            (ports::kMaxWavFileBytes - ports::WavHeaderBytes(format)) / ports::WavBytesPerSample(format);
+        run.past_max = [&cl, format] {
+            PrintLine(TooLongForWav(std::nullopt, cl.rate_hz, format));
+            platform::EndProgram(kExitOutputFailed);
+        };
+    }
     RenderRun measured = RunOnVirtualClock(cl, run, nullptr, input);
     run.past_max = nullptr;
     if (measured.status != 0) return measured.status;
@@ -466,8 +492,9 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     run.end_tick = measured.end_tick;
     measured = RunOnVirtualClock(cl, run, nullptr, input);
     if (measured.status != 0) return measured.status;
-    if (ports::WavFileBytes(measured.total_samples, cl.format) > ports::kMaxWavFileBytes) {
-        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, cl.format));
+    const bool rf64 = is_wav && ports::WavFileBytes(measured.total_samples, format) > ports::kMaxWavFileBytes;
+    if (rf64 && in_place) {
+        PrintLine(TooLongForWav(measured.total_samples, cl.rate_hz, format));
         return kExitOutputFailed;
     }
     auto opened = ports::OutputFile::Open(cl.output_file);
@@ -479,7 +506,19 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
     platform::SetFileToRemoveOnSignal(output->temporaryPath());
     run.purpose = ports::WavRun::Purpose::Render;
     run.total_samples = measured.total_samples;
-    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input);
+    std::unique_ptr<ports::SampleSink> sink;
+    if (!is_wav || rf64) {
+        std::string opening;
+        sink = ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening, rf64);
+        if (!sink) {
+            platform::SetFileToRemoveOnSignal(nullptr);
+            output->discard();
+            PrintLine(opening);
+            return kExitOutputFailed;
+        }
+    }
+    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input, sink.get());
+    sink.reset();
     std::string problem = rendered.problem;
     platform::SetFileToRemoveOnSignal(nullptr);
     if (rendered.status != 0 || !problem.empty()) {
@@ -493,7 +532,7 @@ int RunRender(int argc, char** argv, const CommandLine& cl) {
 }
 
 int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
-    if (cl.output_given) return RunRender(argc, argv, cl);
+    if (cl.output_given) return RunRender(cl);
     // The speaker is taken before the toolkit loads anything.
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);

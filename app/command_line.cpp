@@ -120,10 +120,13 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
             cl.format = ports::WavSampleFormat::Float32;
         } else if (format == "s16") {
             cl.format = ports::WavSampleFormat::Int16;
+        } else if (format == "s24") {
+            cl.format = ports::WavSampleFormat::Int24;
         } else {
-            error = "--format takes f32 or s16";
+            error = "--format takes f32, s24 or s16";
             return Options::Failed;
         }
+        cl.format_given = true;
         return Options::Handled;
     }
     if (a == "--verbose") {
@@ -376,10 +379,11 @@ Options:
                        list           say for each device whether it can be used here, and if
                                       not, why and how to fix it; then exit
   --trace=FILE       also write each port operation to FILE, whatever the device
-  --output=FILE      tone, sweep, beep, play: render the emulated speaker to a WAV file (- for standard
-                     output) instead of playing; faster than real time, exact to the sample
-  --rate=HZ          the WAV file's sample rate (default 48000)
-  --format=f32|s16   32-bit float (default) or 16-bit samples
+  --output=FILE      tone, sweep, beep, play: render the emulated speaker to a file (- for a WAV
+                     stream on standard output) instead of playing; faster than real time, exact to
+                     the sample. The extension chooses the format: .wav, .flac, .ogg, .opus, .mp3
+  --rate=HZ          the file's sample rate (default 48000)
+  --format=f32|s24|s16  WAV: 32-bit float (default), 24- or 16-bit samples; FLAC: s24 (default), s16
   --verbose          tone, sweep, beep, play: for each tone, on standard error, the count written and
                      the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
   --help, -h         show this help and exit

@@ -53,7 +53,8 @@ struct CommandLine {
     bool output_given = false;
     int rate_hz = ports::kDefaultWavRateHz;
     ports::WavSampleFormat format = ports::WavSampleFormat::Float32;
-    bool verbose = false;  // --verbose: the count and the real frequency of every tone
+    bool format_given = false;  // else the container's own (FLAC: s24)
+    bool verbose = false;       // --verbose: the count and the real frequency of every tone
 };
 
 struct ParseResult {

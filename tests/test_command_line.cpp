@@ -86,7 +86,7 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"beep", "-l", "65000"}, true, Mode::Beep, K::Auto, ""},
         {{"tone", "1000", "--output="}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1000", "--rate=7999"}, false, Mode::Window, K::Auto, ""},
-        {{"tone", "1000", "--format=s24"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--format=s8"}, false, Mode::Window, K::Auto, ""},
         {{"--output=x.wav"}, false, Mode::Window, K::Auto, ""},
         {{"--verbose"}, false, Mode::Window, K::Auto, ""},
         {{"tone"}, false, Mode::Window, K::Auto, ""},

@@ -239,10 +239,11 @@ TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
     EXPECT_EQ(piped.out, wav);
 }
 
-// A sound longer than a WAV file can hold is refused before anything is rendered: the old file
-// stays, and the message gives the length (or, for a command not followed to its end, the most a
-// file holds) and what would make it fit.
-TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
+// A sound longer than a WAV stream can hold (a file holds it as RF64) is refused before anything is
+// rendered: the file the shell opened for standard output keeps its bytes, and the message gives the
+// length (or, for a command not followed to its end, the most a stream holds) and what would make it
+// fit.
+TEST_F(RenderOutput, ASoundTooLongForAWavStreamIsRefusedUpFront) {
     const QByteArray before = "an older file that must survive\n";
     struct Case {
         QStringList args;
@@ -258,7 +259,9 @@ TEST_F(RenderOutput, ASoundTooLongForAWavFileIsRefusedUpFront) {
     };
     for (const Case& c : cases) {
         Write(path("long.wav"), before);
-        const Ran ran = RunHumtone(c.args + QStringList{"--output=" + path("long.wav")});
+        const Ran ran =
+            RunShell(R"(f="$1"; shift; exec "$@" >> "$f")",
+                     QStringList{path("long.wav"), Binary()} + c.args + QStringList{"--output=-"});
         const std::string label = c.args.join(' ').toStdString() + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, 1) << label;
         EXPECT_TRUE(ran.err.contains(c.most)) << label;

@@ -39,9 +39,15 @@ std::vector<float> BuildTable() {
     constexpr double kDx = 1.0 / kBlepPhases;
     std::vector<double> integral(kPoints + 1, 0.0);
     const double start = -kBlepTaps / 2.0;
+    // Each interval's end is the next one's start, exactly (the step is a power of two, so every
+    // point is a binary fraction): the kernel there is computed once. Building the table comes first
+    // in every render and every emulated speaker.
+    double at_start = Kernel(start);
     for (int i = 0; i < kPoints; ++i) {
         const double a = start + i * kDx;
-        integral[i + 1] = integral[i] + kDx / 6.0 * (Kernel(a) + 4.0 * Kernel(a + kDx / 2) + Kernel(a + kDx));
+        const double at_end = Kernel(a + kDx);
+        integral[i + 1] = integral[i] + kDx / 6.0 * (at_start + 4.0 * Kernel(a + kDx / 2) + at_end);
+        at_start = at_end;
     }
     const double total = integral[kPoints];  // scale so that the step ends at exactly 1
     std::vector<float> table((kBlepPhases + 1) * kBlepTaps);
@@ -75,14 +81,35 @@ void BlepRenderer::step(double at, double height) {
     const float* a = table_ + row * kBlepTaps;
     const float* b = a + kBlepTaps;
     const auto h = static_cast<float>(height);
-    for (int tap = 0; tap < kBlepTaps; ++tap) {
-        ring_[(first_index + tap) & (kRingSize - 1)] += h * (a[tap] + frac * (b[tap] - a[tap]));
+    // The step's taps, then into the ring: each a loop of fixed length over arrays that cannot
+    // overlap, which the compiler does several taps at a time.
+    std::array<float, kBlepTaps> taps;
+    for (int tap = 0; tap < kBlepTaps; ++tap) taps[tap] = h * (a[tap] + frac * (b[tap] - a[tap]));
+    const std::int64_t lap = first_index / kRingSize;
+    if (lap > folded_lap_) foldInto(lap);
+    const auto start = static_cast<int>(first_index & (kRingSize - 1));
+    if (lap == folded_lap_) {
+        float* ring = ring_.data() + start;
+        for (int tap = 0; tap < kBlepTaps; ++tap) ring[tap] += taps[tap];
+    } else {
+        // A step out of order, whose next lap has begun already: around the wrap.
+        for (int tap = 0; tap < kBlepTaps; ++tap) ring_[(start + tap) & (kRingSize - 1)] += taps[tap];
     }
     jumps_[first_index & (kRingSize - 1)] += h;
     final_level_ += height;
     holding_ = false;
     fade_at_ = -1;
     rung_out_at_ = std::max(rung_out_at_, first_index + kBlepTaps);
+}
+
+void BlepRenderer::foldInto(std::int64_t lap) {
+    // The first slots were read and zeroed in the lap before; what spilled past the end is added to
+    // those zeros, which gives the same sums as writing there directly.
+    for (int slot = 0; slot < kBlepTaps; ++slot) {
+        ring_[slot] += ring_[kRingSize + slot];
+        ring_[kRingSize + slot] = 0.0f;
+    }
+    folded_lap_ = lap;
 }
 
 void BlepRenderer::restartAt(double level) {
@@ -94,6 +121,7 @@ void BlepRenderer::restartAt(double level) {
     holding_ = true;
     fade_at_ = kRestFadeSamples;
     rung_out_at_ = next_;
+    folded_lap_ = next_ / kRingSize;
 }
 
 void BlepRenderer::seek(std::int64_t position, double level) {
@@ -105,12 +133,14 @@ void BlepRenderer::seek(std::int64_t position, double level) {
     holding_ = false;
     fade_at_ = -1;
     next_ = position;
+    folded_lap_ = position / kRingSize;
     rung_out_at_ = position;
 }
 
 void BlepRenderer::render(float* out, int count, int stride) {
     for (int i = 0; i < count; ++i, ++next_) {
         const auto slot = static_cast<std::size_t>(next_ & (kRingSize - 1));
+        if (slot == 0 && next_ / kRingSize > folded_lap_) foldInto(next_ / kRingSize);
         level_ += jumps_[slot];
         const double x = level_ + ring_[slot];
         ring_[slot] = 0.0f;

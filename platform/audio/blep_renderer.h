@@ -67,8 +67,17 @@ class BlepRenderer {
     static constexpr int kRingSize = 256;
     static_assert(kRingSize >= kMaxLead + kBlepTaps && (kRingSize & (kRingSize - 1)) == 0);
 
-    const float* table_;                    // (kBlepPhases + 1) rows of kBlepTaps residuals
-    std::array<float, kRingSize> ring_{};   // residuals of the steps still ringing, by sample index
+    // Moves what steps of the lap before wrote past the ring's end (for the first kBlepTaps slots of
+    // `lap`) to where render() reads it.
+    void foldInto(std::int64_t lap);
+
+    const float* table_;  // (kBlepPhases + 1) rows of kBlepTaps residuals
+    // Residuals of the steps still ringing, by sample index. A step writes its kBlepTaps residuals
+    // in one run, and one that begins near the ring's end runs on into the kBlepTaps slots past it:
+    // those belong to the next lap's first slots and move there, in one go, as that lap begins
+    // (steps come in order, so every sum keeps the order of its terms).
+    std::array<float, kRingSize + kBlepTaps> ring_{};
+    std::int64_t folded_lap_ = 0;           // the last lap whose spill has moved in
     std::array<float, kRingSize> jumps_{};  // level changes, at the first sample they apply to
     double level_ = 0.0;
     double final_level_ = 0.0;

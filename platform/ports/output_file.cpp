@@ -66,6 +66,12 @@ mode_t NewFileMode() {
 
 }  // namespace
 
+bool OutputFile::WritesInPlace(const std::string& path) {
+    if (path == "-") return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 OutputFile::OpenResult OutputFile::Open(const std::string& path) {
     std::unique_ptr<OutputFile> file(new OutputFile);
     file->target_ = path;

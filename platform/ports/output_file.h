@@ -25,6 +25,9 @@ class OutputFile {
         std::string problem;               // one sentence, when file is null
     };
     static OpenResult Open(const std::string& path);
+    // Whether Open(path) would write in place ("-", a device, a FIFO) rather than through a
+    // temporary file, which a writer may seek in.
+    static bool WritesInPlace(const std::string& path);
 
     ~OutputFile();  // discards what is not committed
     OutputFile(const OutputFile&) = delete;

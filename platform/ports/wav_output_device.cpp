@@ -46,7 +46,15 @@ std::int64_t WavHeaderBytes(WavSampleFormat format) {
 }
 
 std::int64_t WavBytesPerSample(WavSampleFormat format) {
-    return format == WavSampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t);
+    switch (format) {
+        case WavSampleFormat::Float32:
+            return sizeof(float);
+        case WavSampleFormat::Int24:
+            return 3;
+        case WavSampleFormat::Int16:
+            break;
+    }
+    return sizeof(std::int16_t);
 }
 
 WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns)
@@ -60,7 +68,12 @@ WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns
             synth_started_ = false;
         }
     }
-    if (run_.purpose == WavRun::Purpose::Render) writeHeader(run_.total_samples);
+    if (file_ != nullptr) writeHeader(run_.total_samples);
+}
+
+WavOutputDevice::WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns)
+    : WavOutputDevice(run, static_cast<std::FILE*>(nullptr), std::move(now_ns)) {
+    if (run_.purpose == WavRun::Purpose::Render) sink_ = sink;
 }
 
 // A device dropped without finish() (its run was refused) renders nothing more: the stream stays short
@@ -120,18 +133,24 @@ void WavOutputDevice::emitLevel(audio::Tick tick) {
 }
 
 void WavOutputDevice::renderTo(std::int64_t synth_sample) {
-    // Called at every edge, mostly for a few samples: the buffers are the device's, made once.
+    // Called at every edge, mostly for a few samples: they gather in a block, which goes out whole.
     buffer_.resize(kBlockSamples);
     while (rendering() && synth_.position() < synth_sample) {
-        const auto count =
-            static_cast<int>(std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size()));
-        synth_.render(buffer_.data(), count, 1);
-        writeSamples(buffer_.data(), static_cast<std::size_t>(count));
+        const auto count = static_cast<int>(
+            std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size() - pending_));
+        synth_.render(buffer_.data() + pending_, count, 1);
+        pending_ += static_cast<std::size_t>(count);
+        if (pending_ == buffer_.size()) writeBlock();
     }
 }
 
+void WavOutputDevice::writeBlock() {
+    writeSamples(buffer_.data(), pending_);
+    pending_ = 0;
+}
+
 void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
-    if (file_ == nullptr || failed_ || count == 0) return;
+    if ((file_ == nullptr && sink_ == nullptr) || failed_ || count == 0) return;
     // Never more than the header announced: the measuring runs and this one play the same command,
     // so this only guards the header's word.
     const std::int64_t room = run_.total_samples - samples_written_;
@@ -139,6 +158,14 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
         count = static_cast<std::size_t>(std::max<std::int64_t>(room, 0));
         failed_ = true;
         problem_ = "The sound came out longer than measured; the file ends where its header says.";
+    }
+    if (sink_ != nullptr) {
+        if (!sink_->write(samples, count) && !failed_) {
+            failed_ = true;
+            problem_ = sink_->problem();
+        }
+        samples_written_ += static_cast<std::int64_t>(count);
+        return;
     }
     const WavSampleFormat format = run_.format;
     bytes_.resize(count * sizeof(float));
@@ -148,6 +175,10 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &samples[i], sizeof bits);
             PutLe(&bytes[i * 4], bits, 4);
+        } else if (format == WavSampleFormat::Int24) {
+            const double clamped = std::clamp(static_cast<double>(samples[i]), -1.0, 1.0);
+            const auto pcm = static_cast<std::int32_t>(std::lrint(clamped * 8388607.0));
+            PutLe(&bytes[i * 3], static_cast<std::uint32_t>(pcm), 3);
         } else {
             const float clamped = std::clamp(samples[i], -1.0f, 1.0f);
             const auto pcm = static_cast<std::int16_t>(std::lrint(clamped * 32767.0f));
@@ -213,13 +244,24 @@ std::string WavOutputDevice::finish() {
     renderTo(SampleAfter(model_.now(), run_.rate_hz));
     if (run_.purpose == WavRun::Purpose::Render) {
         // The tail, to the length the measuring run found for it.
-        while (!failed_ && samples_written_ < run_.total_samples) {
-            const auto count = static_cast<int>(
-                std::min<std::int64_t>(run_.total_samples - samples_written_, buffer_.size()));
-            synth_.render(buffer_.data(), count, 1);
-            writeSamples(buffer_.data(), static_cast<std::size_t>(count));
+        buffer_.resize(kBlockSamples);
+        while (!failed_ && samples_written_ + static_cast<std::int64_t>(pending_) < run_.total_samples) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(
+                run_.total_samples - samples_written_ - static_cast<std::int64_t>(pending_),
+                buffer_.size() - pending_));
+            synth_.render(buffer_.data() + pending_, count, 1);
+            pending_ += static_cast<std::size_t>(count);
+            if (pending_ == buffer_.size()) writeBlock();
         }
-        if (std::fflush(file_) != 0) writeFailed();
+        if (pending_ > 0) writeBlock();
+        if (sink_ != nullptr) {
+            if (!sink_->finish() && !failed_) {
+                failed_ = true;
+                problem_ = sink_->problem();
+            }
+        } else if (std::fflush(file_) != 0) {
+            writeFailed();
+        }
     } else if (run_.purpose == WavRun::Purpose::MeasureTail) {
         // The tail: what still rings and what the DC blocker lets go, down to silence. A speaker left
         // sounding is cut here too, but that never happens: the program silences it before.

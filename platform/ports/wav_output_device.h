@@ -27,7 +27,7 @@ inline constexpr int kDefaultWavRateHz = 48000;
 inline constexpr int kMinWavRateHz = 8000;
 inline constexpr int kMaxWavRateHz = 384000;
 
-enum class WavSampleFormat { Float32, Int16 };
+enum class WavSampleFormat { Float32, Int16, Int24 };
 
 // The tail after the last write ends once the output has stayed below this level (-120 dBFS) for a
 // band-limited step's length, and after kMaxTailMs at most.
@@ -43,6 +43,17 @@ std::int64_t WavBytesPerSample(WavSampleFormat format);
 inline std::int64_t WavFileBytes(std::int64_t samples, WavSampleFormat format) {
     return WavHeaderBytes(format) + samples * WavBytesPerSample(format);
 }
+
+// Where the samples go when a library writes the file (any container but a streamed WAV).
+class SampleSink {
+  public:
+    virtual ~SampleSink() = default;
+    // False once a write has failed; problem() then says why in one sentence.
+    virtual bool write(const float* samples, std::size_t count) = 0;
+    // Completes the file (its header, its last block); false on failure.
+    virtual bool finish() = 0;
+    virtual std::string problem() const = 0;
+};
 
 // What one run of a command on the device is for.
 struct WavRun {
@@ -70,6 +81,9 @@ class WavOutputDevice : public PortDevice {
     // `out` is written for Purpose::Render only (any stream: a file, a device, a pipe; it is never
     // sought), and stays the caller's to close.
     WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns);
+    // The same, for a file a library writes: Purpose::Render passes every sample to `sink` (the
+    // caller's, which must outlive the device) instead of writing a WAV stream.
+    WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns);
     ~WavOutputDevice() override;
     WavOutputDevice(const WavOutputDevice&) = delete;
     WavOutputDevice& operator=(const WavOutputDevice&) = delete;
@@ -93,6 +107,7 @@ class WavOutputDevice : public PortDevice {
     void runModelTo(audio::Tick tick);
     void emitLevel(audio::Tick tick);
     void renderTo(std::int64_t synth_sample);
+    void writeBlock();
     void writeSamples(const float* samples, std::size_t count);
     void writeHeader(std::int64_t samples);
     void writeFailed();
@@ -101,6 +116,7 @@ class WavOutputDevice : public PortDevice {
 
     WavRun run_;
     std::FILE* file_;
+    SampleSink* sink_ = nullptr;
     Clock now_ns_;
     audio::Pit8254Speaker model_;
     audio::BlepRenderer synth_;
@@ -110,6 +126,7 @@ class WavOutputDevice : public PortDevice {
     std::int64_t probe_start_sample_ = 0;
     std::int64_t samples_written_ = 0;
     std::vector<float> buffer_;         // rendered samples on their way out
+    std::size_t pending_ = 0;           // how many of them are not written yet
     std::vector<unsigned char> bytes_;  // the same in the file's byte order
     bool failed_ = false;
     std::string problem_;  // the first write error

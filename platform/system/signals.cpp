@@ -97,6 +97,13 @@ void OnTerminationSignal(int signal_number) {
     errno = saved_errno;
 }
 
+void OnImmediateTermination(int signal_number) {
+    if (ForwardedToOwner(signal_number)) return;
+    Silence();
+    RemoveUnfinishedFile();
+    ::_exit(128 + signal_number);
+}
+
 void OnCrashSignal(int signal_number) {
     if (!OnOwnerThread()) {
         // The fault belongs to this thread, but only the owner may silence. It does so and ends the
@@ -200,6 +207,14 @@ void TerminationSignals::onReadable() {
     if (::read(g_signal_read_fd, &byte, 1) != 1) return;
     g_termination_pending.store(false);
     if (on_signal_) on_signal_(byte);
+}
+
+ImmediateTerminationSignals::ImmediateTerminationSignals() {
+    for (int s : kTerminationSignals) Install(s, &OnImmediateTermination, SA_RESTART);
+}
+
+ImmediateTerminationSignals::~ImmediateTerminationSignals() {
+    for (int s : kTerminationSignals) Install(s, SIG_DFL, 0);
 }
 
 void SetSignalSilencer(SignalSilencer silence) {

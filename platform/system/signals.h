@@ -43,6 +43,18 @@ class TerminationSignals : public QObject {
     QSocketNotifier* notifier_ = nullptr;
 };
 
+// For a run with no event loop that never waits on the outside world, such as a render on a virtual
+// clock: SIGINT, SIGTERM and SIGHUP end the program in the handler itself, with 128 + the signal,
+// after silencing the speaker and removing the unfinished file (SetFileToRemoveOnSignal). The
+// destructor puts back the default actions.
+class ImmediateTerminationSignals {
+  public:
+    ImmediateTerminationSignals();
+    ~ImmediateTerminationSignals();
+    ImmediateTerminationSignals(const ImmediateTerminationSignals&) = delete;
+    ImmediateTerminationSignals& operator=(const ImmediateTerminationSignals&) = delete;
+};
+
 // What every handler calls to silence the speaker: async-signal-safe, set before the handlers are
 // installed. Until one is set the handlers have nothing to silence. Set it to nullptr before the
 // device it reaches goes away.

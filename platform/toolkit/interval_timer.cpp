@@ -14,28 +14,36 @@ namespace humtone::platform {
 
 IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
     : QObject(parent), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
+    useRealClock();
+}
+
+IntervalTimer::IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent)
+    : QObject(parent), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
+    if (clock == nullptr) {
+        useRealClock();
+        return;
+    }
+    // No timerfd and no socket notifier: the virtual clock ticks the timer itself, and a run on it
+    // needs no event loop.
+    virtual_clock_ = clock;
+    clock->attach(this);
+}
+
+void IntervalTimer::useRealClock() {
     fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ >= 0) {
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::onExpired);
-    } else {
-        fallback_.setTimerType(Qt::PreciseTimer);
-        connect(&fallback_, &QTimer::timeout, this, [this] {
-            if (at_deadline_) {  // a startAt() tick: the interval takes over from here
-                at_deadline_ = false;
-                interval_ms_ > 0 ? fallback_.start(interval_ms_) : fallback_.stop();
-            }
-            emit Timer();
-        });
+        return;
     }
-}
-
-IntervalTimer::IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent)
-    : IntervalTimer(interval_ms, parent) {
-    if (clock == nullptr) return;
-    // The real clock's timerfd stays made but is never armed.
-    virtual_clock_ = clock;
-    clock->attach(this);
+    fallback_.setTimerType(Qt::PreciseTimer);
+    connect(&fallback_, &QTimer::timeout, this, [this] {
+        if (at_deadline_) {  // a startAt() tick: the interval takes over from here
+            at_deadline_ = false;
+            interval_ms_ > 0 ? fallback_.start(interval_ms_) : fallback_.stop();
+        }
+        emit Timer();
+    });
 }
 
 IntervalTimer::~IntervalTimer() {

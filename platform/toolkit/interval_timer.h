@@ -60,6 +60,7 @@ class IntervalTimer : public QObject {
     void restart();
     void onExpired();
 
+    void useRealClock();
     int fd_ = -1;                          // the timerfd, or -1 when none could be made
     QSocketNotifier* notifier_ = nullptr;  // watches fd_
     QTimer fallback_;                      // used only without a timerfd

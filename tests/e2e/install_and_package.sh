@@ -93,7 +93,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     check_completion 'auto silent emulated ports list trace trace: pcspkr pcspkr:' humtone --speaker=
     check_completion 'pcspkr pcspkr:' humtone tone 440 --speaker=pc
     check_completion '/dev/input/by-path/platform-pcspkr-event-spkr' humtone --speaker=pcspkr:/dev/input/by
-    check_completion 'f32 s16' humtone sweep 37 400 1 10 --format=
+    check_completion 'f32 s24 s16' humtone sweep 37 400 1 10 --format=
     check_completion '-d' humtone beep -f 440 -d
     check_completion '--new' humtone beep --n
     check_completion '' humtone tone --n

@@ -45,12 +45,12 @@ _humtone() {
             ;;
         --output=*)
             cur=${cur#--output=}
-            _filedir wav
+            _filedir '@(wav|flac|ogg|opus|mp3)'
             [[ -z $cur ]] && COMPREPLY+=(-)
             return
             ;;
         --format=*)
-            COMPREPLY=($(compgen -W 'f32 s16' -- "${cur#--format=}"))
+            COMPREPLY=($(compgen -W 'f32 s24 s16' -- "${cur#--format=}"))
             return
             ;;
         --rate=*)
