@@ -89,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case app::Mode::Window:
             FUZZ_CHECK(cl.values.empty());
             break;
+        case app::Mode::Play:
+            // MUSIC, or one file (- for standard input): never both, never neither.
+            FUZZ_CHECK(given("play") && cl.values.empty() == cl.tune_file_given);
+            if (cl.tune_file_given)
+                FUZZ_CHECK(cl.tune_file == "-" ? given("-") : given("--file=" + cl.tune_file));
+            break;
         case app::Mode::ListSpeakers:
             FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::List);
             if (!cl.beeps.empty()) return 0;  // a beep chain's options are not values: nothing to count
@@ -108,15 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return a.starts_with("--speaker=") || a.starts_with("--trace=") || a.starts_with("--output=") ||
                a.starts_with("--rate=") || a.starts_with("--format=") || a == "--verbose";
     });
-    const auto is_command = [](const std::string& a) { return a == "tone" || a == "sweep"; };
+    const auto is_command = [](const std::string& a) { return a == "tone" || a == "sweep" || a == "play"; };
     const auto command_word =
         std::count_if(arguments.begin(), arguments.end(), is_command) -
         std::count_if(cl.values.begin(), cl.values.end(), is_command) -
         std::count_if(cl.toolkit_arguments.begin(), cl.toolkit_arguments.end(), is_command);
     FUZZ_CHECK(command_word == 0 || command_word == 1);
-    if (cl.mode == app::Mode::Tone || cl.mode == app::Mode::Sweep) FUZZ_CHECK(command_word == 1);
+    if (cl.mode == app::Mode::Tone || cl.mode == app::Mode::Sweep || cl.mode == app::Mode::Play)
+        FUZZ_CHECK(command_word == 1);
     if (cl.mode == app::Mode::Window) FUZZ_CHECK(command_word == 0);
-    FUZZ_CHECK(cl.values.size() + cl.toolkit_arguments.size() +
+    const std::size_t tune_file = cl.tune_file_given ? 1 : 0;  // play's --file=FILE or -
+    FUZZ_CHECK(cl.values.size() + cl.toolkit_arguments.size() + tune_file +
                    static_cast<std::size_t>(command_word + options) ==
                arguments.size());
     // Our own options never reach the toolkit, and it gets none but the few the window takes.
