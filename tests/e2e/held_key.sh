@@ -102,6 +102,13 @@ while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
 done
 if [ -z "$window" ]; then
   fail "the window did not show within 20 s with calibrate.ini a FIFO"
+  # What the window and the X server said, so that a failure elsewhere can be told from this one.
+  if ! kill -0 "$player" 2>/dev/null; then
+    wait "$player"
+    echo "the window ended with status $?" >&2
+  fi
+  sed 's/^/  window: /' "$work/window.err" >&2
+  sed 's/^/  Xvfb: /' "$work/xvfb.log" >&2
   kill -TERM "$player"
   for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$player" 2>/dev/null; then
