@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "platform/audio/pit8254.h"
+#include "platform/audio/speaker_edges.h"
 
 namespace humtone::audio {
 namespace {
@@ -205,6 +207,49 @@ TEST_F(Pit, LongJumpsKeepThePhase) {
     // 1193 edges per period: the next change after an hour lies where the period says.
     const Tick into_period = (hour - 1) % 1193;
     EXPECT_EQ(*pit.nextEvent(), hour - into_period + (into_period < 597 ? 597 : 1193));
+}
+
+// A renderer steps the model from event to event, and through a tone by whole half-cycles; whatever
+// the port writes, the counter stands where a model clocked one edge at a time does, at every write.
+TEST(PitStepping, HalfCycleStepsMatchEdgeByEdge) {
+    std::mt19937 random(20261214);
+    int edges = 0;
+    for (int program = 0; program < 40; ++program) {
+        Pit8254Speaker stepped, clocked;
+        Tick now = 0;
+        for (int write = 0; write < 30; ++write) {
+            const Tick at = now + std::uniform_int_distribution<Tick>(0, 20000)(random);
+            StepSpeakerTo(stepped, at, 48000, [&](Tick) { ++edges; });
+            while (clocked.now() < at) clocked.advance(clocked.now() + 1);
+            ASSERT_EQ(stepped.out2(), clocked.out2()) << "program " << program << ", write " << write;
+            ASSERT_EQ(stepped.nextEvent(), clocked.nextEvent())
+                << "program " << program << ", write " << write;
+            // Modes 2 and 3 most of the time, a count changed mid-wave, the gate and the speaker bit
+            // switched.
+            std::uint16_t port = 0x42;
+            std::uint8_t value = 0;
+            switch (std::uniform_int_distribution(0, 5)(random)) {
+                case 0:
+                    port = 0x43;
+                    value = std::uniform_int_distribution(0, 3)(random) == 0 ? 0xb2 : 0xb6;
+                    break;
+                case 1:
+                    port = 0x61;
+                    value = static_cast<std::uint8_t>(std::uniform_int_distribution(0, 3)(random));
+                    break;
+                default:
+                    // Half of them small, so that a count's high byte keeps the tone audible.
+                    value = static_cast<std::uint8_t>(std::uniform_int_distribution(0, 1)(random) != 0
+                                                          ? std::uniform_int_distribution(1, 255)(random)
+                                                          : std::uniform_int_distribution(0, 2)(random));
+                    break;
+            }
+            for (Pit8254Speaker* pit : {&stepped, &clocked}) pit->write(port, value, at);
+            now = at;
+        }
+    }
+    // The programs do make tones that the stepping follows edge by edge.
+    EXPECT_GT(edges, 2000);
 }
 
 }  // namespace

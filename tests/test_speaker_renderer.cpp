@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/blep_table.h"
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
 #include "support/audio_analysis.h"
@@ -108,6 +109,16 @@ TEST(SpeakerRenderer, AliasFloor) {
         const std::vector<float> steady(s.out.begin() + kOutputRateHz, s.out.end());
         EXPECT_LT(testing::AliasFloorDb(steady, static_cast<double>(kPitInputClockHz) / divisor), -80.0);
     }
+}
+
+// The step table the program was built with is the one its source computes, bit for bit: a build
+// that compiled in a stale or truncated table would shape every step wrongly.
+TEST(SpeakerRenderer, TheBuiltInStepTableIsTheComputedOne) {
+    const std::vector<float> computed = ComputeBlepTable();
+    ASSERT_EQ(computed.size(), static_cast<std::size_t>((kBlepPhases + 1) * kBlepTaps));
+    EXPECT_TRUE(std::equal(computed.begin(), computed.end(), BlepTable()));
+    // Each row ends a whole step on: the last tap of the last phase has reached the level.
+    EXPECT_EQ(computed.back(), 0.0f);
 }
 
 // A tone above the Nyquist limit is silence, not a folded-back whine; one just below still sounds.

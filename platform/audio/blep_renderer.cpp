@@ -3,75 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
+
+#include "platform/audio/blep_table.h"
 
 namespace humtone::audio {
-namespace {
-
-// The modified Bessel function I0 by its power series, which converges fast for the window's
-// arguments (0..12: 40 terms reach the last bit). std::cyl_bessel_i took a hundred times longer and
-// made building the table the larger part of opening the emulated speaker.
-double BesselI0(double x) {
-    const double q = x * x / 4;
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k < 60 && term > sum * 1e-17; ++k) {
-        term *= q / (static_cast<double>(k) * k);
-        sum += term;
-    }
-    return sum;
-}
-
-// The windowed sinc at t samples from its centre.
-double Kernel(double t) {
-    const double half = kBlepTaps / 2.0;
-    const double r = t / half;
-    if (r <= -1.0 || r >= 1.0) return 0.0;
-    static const double kWindowNorm = BesselI0(kBlepKaiserBeta);
-    const double window = BesselI0(kBlepKaiserBeta * std::sqrt(1.0 - r * r)) / kWindowNorm;
-    const double x = 2.0 * kBlepCutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    return 2.0 * kBlepCutoff * sinc * window;
-}
-
-std::vector<float> BuildTable() {
-    // The step is the running integral of the kernel, by Simpson's rule between the table's points.
-    constexpr int kPoints = kBlepTaps * kBlepPhases;
-    constexpr double kDx = 1.0 / kBlepPhases;
-    std::vector<double> integral(kPoints + 1, 0.0);
-    const double start = -kBlepTaps / 2.0;
-    // Each interval's end is the next one's start, exactly (the step is a power of two, so every
-    // point is a binary fraction): the kernel there is computed once. Building the table comes first
-    // in every render and every emulated speaker.
-    double at_start = Kernel(start);
-    for (int i = 0; i < kPoints; ++i) {
-        const double a = start + i * kDx;
-        const double at_end = Kernel(a + kDx);
-        integral[i + 1] = integral[i] + kDx / 6.0 * (at_start + 4.0 * Kernel(a + kDx / 2) + at_end);
-        at_start = at_end;
-    }
-    const double total = integral[kPoints];  // scale so that the step ends at exactly 1
-    std::vector<float> table((kBlepPhases + 1) * kBlepTaps);
-    for (int phase = 0; phase <= kBlepPhases; ++phase) {
-        for (int tap = 0; tap < kBlepTaps; ++tap) {
-            const int i = tap * kBlepPhases + phase;
-            const double value = i <= kPoints ? integral[i] / total : 1.0;
-            table[phase * kBlepTaps + tap] = static_cast<float>(value - 1.0);
-        }
-    }
-    return table;
-}
-
-}  // namespace
 
 const float* BlepTable() {
-    static const std::vector<float> table = BuildTable();
-    return table.data();
+    return kBlepTableData;
 }
 
 BlepRenderer::BlepRenderer()
     : table_(BlepTable()), dc_pole_(std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz)) {}
 
-void BlepRenderer::step(double at, double height) {
+// Most of a render's time goes here, once per edge; where the processor has AVX2 the taps go eight
+// at a time. The arithmetic is the same in both versions (no fused multiply-add), so every sample
+// is bit for bit the same on any machine.
+__attribute__((target_clones("avx2", "default"))) void BlepRenderer::step(double at, double height) {
     if (at < static_cast<double>(next_)) at = static_cast<double>(next_);
     const double first = std::ceil(at);
     const auto first_index = static_cast<std::int64_t>(first);
@@ -138,38 +85,71 @@ void BlepRenderer::seek(std::int64_t position, double level) {
 }
 
 void BlepRenderer::render(float* out, int count, int stride) {
-    for (int i = 0; i < count; ++i, ++next_) {
-        const auto slot = static_cast<std::size_t>(next_ & (kRingSize - 1));
-        if (slot == 0 && next_ / kRingSize > folded_lap_) foldInto(next_ / kRingSize);
-        level_ += jumps_[slot];
-        const double x = level_ + ring_[slot];
-        ring_[slot] = 0.0f;
-        jumps_[slot] = 0.0f;
-        double y = x - dc_in_ + dc_pole_ * dc_out_;
-        if (std::fabs(y) < 1e-12) y = 0.0;  // let the tail reach true silence instead of denormals
-        if (holding_ && next_ >= rung_out_at_ && fade_at_ < kRestFadeSamples) {
-            // The input is constant now, so the blocker alone would decay as y * pole^n; the fade
-            // scales that decay down to 0 and leaves the blocker's state at the faded value.
-            if (fade_at_ < 0) {
-                fade_at_ = 0;
-                fade_from_ = y;
-            } else {
-                fade_from_ *= dc_pole_;
-            }
-            ++fade_at_;
-            const double gain = 0.5 * (1.0 + std::cos(std::numbers::pi * fade_at_ / kRestFadeSamples));
-            y = fade_at_ >= kRestFadeSamples ? 0.0 : fade_from_ * gain;
-        } else if (holding_ && fade_at_ >= kRestFadeSamples) {
-            y = 0.0;
+    int i = 0;
+    while (i < count) {
+        if (holding_) {
+            renderHolding(out + static_cast<std::ptrdiff_t>(i) * stride);
+            ++i;
+            continue;
         }
-        dc_in_ = x;
-        dc_out_ = y;
-        // A tone never comes near full scale (a steady square wave swings +/- kSpeakerAmplitude / 2),
-        // but a port sequence that steps the speaker faster than the band limit can pile up the
-        // steps' ripples; the sound card gets full scale at most, never a wrapped or clipped-by-DAC
-        // sample.
-        out[i * stride] = std::clamp(static_cast<float>(y) * kSpeakerAmplitude, -1.0f, 1.0f);
+        // Playing: the same sum as below without the fade's tests, up to the end of the ring's lap.
+        auto slot = static_cast<int>(next_ & (kRingSize - 1));
+        if (slot == 0 && next_ / kRingSize > folded_lap_) foldInto(next_ / kRingSize);
+        const int run = std::min(count - i, kRingSize - slot);
+        double level = level_, dc_in = dc_in_, dc_out = dc_out_;
+        float* to = out + static_cast<std::ptrdiff_t>(i) * stride;
+        for (int k = 0; k < run; ++k, ++slot) {
+            level += jumps_[slot];
+            const double x = level + ring_[slot];
+            ring_[slot] = 0.0f;
+            jumps_[slot] = 0.0f;
+            double y = x - dc_in + dc_pole_ * dc_out;
+            if (std::fabs(y) < 1e-12) y = 0.0;
+            dc_in = x;
+            dc_out = y;
+            to[static_cast<std::ptrdiff_t>(k) * stride] =
+                std::clamp(static_cast<float>(y) * kSpeakerAmplitude, -1.0f, 1.0f);
+        }
+        level_ = level;
+        dc_in_ = dc_in;
+        dc_out_ = dc_out;
+        next_ += run;
+        i += run;
     }
+}
+
+void BlepRenderer::renderHolding(float* out) {
+    const auto slot = static_cast<std::size_t>(next_ & (kRingSize - 1));
+    if (slot == 0 && next_ / kRingSize > folded_lap_) foldInto(next_ / kRingSize);
+    level_ += jumps_[slot];
+    const double x = level_ + ring_[slot];
+    ring_[slot] = 0.0f;
+    jumps_[slot] = 0.0f;
+    double y = x - dc_in_ + dc_pole_ * dc_out_;
+    if (std::fabs(y) < 1e-12) y = 0.0;  // let the tail reach true silence instead of denormals
+    if (next_ >= rung_out_at_ && fade_at_ < kRestFadeSamples) {
+        // The input is constant now, so the blocker alone would decay as y * pole^n; the fade
+        // scales that decay down to 0 and leaves the blocker's state at the faded value.
+        if (fade_at_ < 0) {
+            fade_at_ = 0;
+            fade_from_ = y;
+        } else {
+            fade_from_ *= dc_pole_;
+        }
+        ++fade_at_;
+        const double gain = 0.5 * (1.0 + std::cos(std::numbers::pi * fade_at_ / kRestFadeSamples));
+        y = fade_at_ >= kRestFadeSamples ? 0.0 : fade_from_ * gain;
+    } else if (fade_at_ >= kRestFadeSamples) {
+        y = 0.0;
+    }
+    dc_in_ = x;
+    dc_out_ = y;
+    // A tone never comes near full scale (a steady square wave swings +/- kSpeakerAmplitude / 2),
+    // but a port sequence that steps the speaker faster than the band limit can pile up the
+    // steps' ripples; the sound card gets full scale at most, never a wrapped or clipped-by-DAC
+    // sample.
+    *out = std::clamp(static_cast<float>(y) * kSpeakerAmplitude, -1.0f, 1.0f);
+    ++next_;
 }
 
 }  // namespace humtone::audio

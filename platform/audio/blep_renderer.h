@@ -70,6 +70,8 @@ class BlepRenderer {
     // Moves what steps of the lap before wrote past the ring's end (for the first kBlepTaps slots of
     // `lap`) to where render() reads it.
     void foldInto(std::int64_t lap);
+    // One sample while the level holds: the sum, then the fade once the steps have rung out.
+    void renderHolding(float* out);
 
     const float* table_;  // (kBlepPhases + 1) rows of kBlepTaps residuals
     // Residuals of the steps still ringing, by sample index. A step writes its kBlepTaps residuals

@@ -20,10 +20,6 @@ bool EdgeTriggered(PitMode mode) {
            mode == PitMode::SquareWave || mode == PitMode::HardwareStrobe;
 }
 
-bool WaveMode(PitMode mode) {
-    return mode == PitMode::RateGenerator || mode == PitMode::SquareWave;
-}
-
 }  // namespace
 
 Pit8254Speaker::Pit8254Speaker() = default;
@@ -213,60 +209,6 @@ void Pit8254Speaker::latchStatus() {
     status_latched_ = true;
 }
 
-std::optional<std::uint32_t> Pit8254Speaker::wavePeriod() const {
-    if (!WaveMode(mode_) || !gate_) return std::nullopt;
-    if (load_pending_ || (trigger_ && count_written_))
-        return countValue(count_register_);  // starts next edge
-    if (!counting_) return std::nullopt;
-    return loaded_count_;
-}
-
-bool Pit8254Speaker::steadyWave() const {
-    return wavePeriod().has_value() && !load_pending_ && !trigger_ && count_written_ &&
-           countValue(count_register_) == loaded_count_;
-}
-
-std::optional<Tick> Pit8254Speaker::nextEvent() const {
-    const auto edges = edgesToEvent();
-    if (!edges) return std::nullopt;
-    return now_ + *edges;
-}
-
-std::optional<Tick> Pit8254Speaker::edgesToEvent() const {
-    const auto to_zero = [this] { return Tick{counting_element_ == 0 ? base() : counting_element_}; };
-    const bool trigger = trigger_ && count_written_;
-    switch (mode_) {
-        case PitMode::InterruptOnTerminalCount:
-            if (load_pending_) return 1;
-            if (counting_ && gate_ && armed_) return to_zero();
-            return std::nullopt;
-        case PitMode::HardwareOneShot:
-            if (trigger) return 1;
-            if (counting_ && armed_) return to_zero();
-            return std::nullopt;
-        case PitMode::RateGenerator:
-            if (!gate_) return std::nullopt;
-            if (load_pending_ || trigger) return 1;
-            if (!counting_ || loaded_count_ == 1) return std::nullopt;
-            if (!out_) return 1;
-            return counting_element_ == 1 ? Tick{base()} : Tick{decrement(counting_element_, 1)};
-        case PitMode::SquareWave:
-            if (!gate_) return std::nullopt;
-            if (load_pending_ || trigger) return 1;
-            if (!counting_ || loaded_count_ == 1) return std::nullopt;
-            return half_cycle_left_;
-        case PitMode::SoftwareStrobe:
-            if (!out_ || load_pending_) return 1;
-            if (counting_ && gate_ && armed_) return to_zero();
-            return std::nullopt;
-        case PitMode::HardwareStrobe:
-            if (!out_ || trigger) return 1;
-            if (counting_ && armed_) return to_zero();
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 void Pit8254Speaker::skip(Tick edges) {
     // Edges on which the counting element only counts down; nothing else changes.
     now_ += edges;
@@ -422,6 +364,11 @@ void Pit8254Speaker::advance(Tick tick) {
                 now_ += (remaining / period - 1) * period;
                 remaining = tick - now_;
             }
+        }
+        if (half_cycle_left_ <= remaining && steadySquareWave()) {
+            // A whole half-cycle in one go, the same as counting it down edge by edge.
+            toggle();
+            continue;
         }
         const auto edges = edgesToEvent();
         if (!edges || *edges > remaining) {

@@ -80,6 +80,11 @@ enum class PitMode : std::uint8_t {
     HardwareStrobe = 5,
 };
 
+// The modes in which OUT runs a wave by itself.
+constexpr bool WaveMode(PitMode mode) {
+    return mode == PitMode::RateGenerator || mode == PitMode::SquareWave;
+}
+
 class Pit8254Speaker {
   public:
     // A PC's BIOS leaves counter 2 in mode 3 with low-then-high access and the speaker off; the model
@@ -109,6 +114,18 @@ class Pit8254Speaker {
     std::optional<std::uint32_t> wavePeriod() const;
     // The wave runs and will keep its period until the next port write.
     bool steadyWave() const;
+    // A steady square wave (mode 3): OUT toggles every half-cycle, and nothing else happens.
+    bool steadySquareWave() const {
+        return mode_ == PitMode::SquareWave && loaded_count_ != 1 && half_cycle_left_ != 0 && steadyWave();
+    }
+    // For a steady square wave: the tick of OUT's next toggle, and the step there. toggle() leaves the
+    // model exactly as advance(nextToggle()) would, for a fraction of its cost.
+    Tick nextToggle() const { return now_ + half_cycle_left_; }
+    void toggle() {
+        now_ += half_cycle_left_;
+        load();  // a count written during the half-cycle would take effect here; a steady one has none
+        startHalfCycle(!out_);
+    }
 
   private:
     std::uint32_t base() const { return FullRangeCount(bcd_); }
@@ -167,5 +184,58 @@ class Pit8254Speaker {
     std::uint8_t latched_status_ = 0;
     bool read_high_next_ = false;
 };
+
+// Asked at every edge by whoever steps the model (several times per edge of a tone), so they are
+// defined here, where the caller's compiler can see through them.
+inline std::optional<std::uint32_t> Pit8254Speaker::wavePeriod() const {
+    if (!WaveMode(mode_) || !gate_) return std::nullopt;
+    if (load_pending_ || (trigger_ && count_written_))
+        return countValue(count_register_);  // starts next edge
+    if (!counting_) return std::nullopt;
+    return loaded_count_;
+}
+inline bool Pit8254Speaker::steadyWave() const {
+    return wavePeriod().has_value() && !load_pending_ && !trigger_ && count_written_ &&
+           countValue(count_register_) == loaded_count_;
+}
+inline std::optional<Tick> Pit8254Speaker::edgesToEvent() const {
+    const auto to_zero = [this] { return Tick{counting_element_ == 0 ? base() : counting_element_}; };
+    const bool trigger = trigger_ && count_written_;
+    switch (mode_) {
+        case PitMode::InterruptOnTerminalCount:
+            if (load_pending_) return 1;
+            if (counting_ && gate_ && armed_) return to_zero();
+            return std::nullopt;
+        case PitMode::HardwareOneShot:
+            if (trigger) return 1;
+            if (counting_ && armed_) return to_zero();
+            return std::nullopt;
+        case PitMode::RateGenerator:
+            if (!gate_) return std::nullopt;
+            if (load_pending_ || trigger) return 1;
+            if (!counting_ || loaded_count_ == 1) return std::nullopt;
+            if (!out_) return 1;
+            return counting_element_ == 1 ? Tick{base()} : Tick{decrement(counting_element_, 1)};
+        case PitMode::SquareWave:
+            if (!gate_) return std::nullopt;
+            if (load_pending_ || trigger) return 1;
+            if (!counting_ || loaded_count_ == 1) return std::nullopt;
+            return half_cycle_left_;
+        case PitMode::SoftwareStrobe:
+            if (!out_ || load_pending_) return 1;
+            if (counting_ && gate_ && armed_) return to_zero();
+            return std::nullopt;
+        case PitMode::HardwareStrobe:
+            if (!out_ || trigger) return 1;
+            if (counting_ && armed_) return to_zero();
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+inline std::optional<Tick> Pit8254Speaker::nextEvent() const {
+    const auto edges = edgesToEvent();
+    if (!edges) return std::nullopt;
+    return now_ + *edges;
+}
 
 }  // namespace humtone::audio

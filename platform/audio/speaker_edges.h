@@ -36,6 +36,15 @@ inline bool InaudibleSteadyWave(const Pit8254Speaker& model, int rate_hz) {
 template <typename OnEdge>
 void StepSpeakerTo(Pit8254Speaker& model, Tick limit, int rate_hz, OnEdge&& on_edge) {
     while (model.now() < limit) {
+        if (model.steadySquareWave() && !InaudibleSteadyWave(model, rate_hz)) {
+            // A tone: nothing but toggles until the next port write, so nothing to ask between them.
+            for (Tick next = model.nextToggle(); next <= limit; next = model.nextToggle()) {
+                model.toggle();
+                on_edge(next);
+            }
+            model.advance(limit);
+            return;
+        }
         const auto next = model.nextEvent();
         if (InaudibleSteadyWave(model, rate_hz) || !next || *next > limit) {
             model.advance(limit);
