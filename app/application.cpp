@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QFont>
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/program_parts.h"
 #include "app/tone_report.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
@@ -31,37 +30,28 @@
 #include "platform/ports/sound_file.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
-#include "platform/system/display_check.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
-#include "platform/toolkit/dialog_font.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/numbers.h"
 #include "platform/toolkit/virtual_clock.h"
-#include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 
 namespace humtone::app {
-namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitOutputFailed = 1;  // the WAV file or the trace could not be written whole
-constexpr int kExitNoSpeaker = 1;     // --speaker=list: no device that makes a sound can be used
-constexpr int kExitSoundLost = 1;     // the sound server went away during the sound and stayed away
+constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
+constexpr int kExitSoundLost = 1;  // the sound server went away during the sound and stayed away
+constexpr int kExitNoWindow = 1;   // the window's program could not be started
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
     std::fprintf(stderr, "humtone: %s\n", text.c_str());
 }
 
-// The device behind the ports: --speaker, else HUMTONE_SPEAKER, else auto (the parser has chosen);
-// --trace tees it. Opened before the toolkit is loaded, so that the real ports are taken while
-// nothing but this program runs in the process.
-// The window waits for a sound server that is not there yet; a command does not.
-ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_server = false) {
+ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_server) {
     const ports::SpeakerChoice& choice = cl.speaker;
     ports::OpenedSpeaker opened = ports::OpenSpeaker(choice, wait_for_sound_server);
     if (choice.kind == ports::SpeakerKind::Ports) {
@@ -75,23 +65,42 @@ ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_serve
     return opened;
 }
 
-// The installed device ends here, explicitly, before the toolkit goes: the signal handlers let go
-// of it first, so none can reach a device that is being destroyed.
-struct SpeakerTeardown {
-    SpeakerTeardown() = default;
-    SpeakerTeardown(const SpeakerTeardown&) = delete;
-    SpeakerTeardown& operator=(const SpeakerTeardown&) = delete;
-    ~SpeakerTeardown() {
-        platform::SetSignalSilencer(nullptr);
-        ports::ShutDownPortDevice();
-    }
-};
+SpeakerTeardown::~SpeakerTeardown() {
+    platform::SetSignalSilencer(nullptr);
+    ports::ShutDownPortDevice();
+}
 
-// Silence, then end at once with the status a shell expects for the signal.
 void EndBySignal(int signal_number) {
     Module1::SpeakerOff();
     platform::EndProgram(128 + signal_number);
 }
+
+std::optional<CommandLine> BeginProgram(int argc, char** argv, int& status) {
+    platform::ProcessStart();
+    if (platform::StartedWithElevatedRights()) {
+        std::fprintf(stderr,
+                     "humtone: refusing to run setuid, setgid or with file capabilities; it never needs "
+                     "them. To reach the speaker without root, see the README (udev rule for the PC "
+                     "speaker).\n");
+        status = kExitUsage;
+        return std::nullopt;
+    }
+    platform::SetSignalSilencer(&ports::SilenceFromSignal);
+    platform::InstallCrashAndStopSilencers();
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const char* speaker_from_environment = std::getenv("HUMTONE_SPEAKER");
+    ParseResult parsed =
+        ParseCommandLine(arguments, speaker_from_environment != nullptr ? speaker_from_environment : "");
+    if (!parsed.command_line) {
+        PrintLine(parsed.error);
+        status = kExitUsage;
+        return std::nullopt;
+    }
+    return std::move(parsed.command_line);
+}
+
+namespace {
 
 // The clock the chip really counts: the calibrated one where calibrate.ini gives it, else the PC's.
 double ChipInputHz() {
@@ -572,70 +581,38 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     return status;
 }
 
-int RunWindow(int argc, char** argv, const CommandLine& cl) {
-    // Asked before the speaker opens: with no display, nothing is opened, and one line says why.
-    if (const std::string problem = platform::DisplayProblem(cl.toolkit_arguments); !problem.empty()) {
-        PrintLine(problem);
-        return kExitUsage;
+// The window is a program of its own, so that the commands, which most scripts run, never load the
+// widget toolkit. It is found beside this one (a build tree), else where the install put it as seen
+// from here (an unpacked or moved tree), else where it was installed. It takes this process's place,
+// with the same arguments, so a caller sees one program whatever it asked for.
+int StartWindowProgram(char** argv) {
+    std::vector<std::string> candidates;
+    std::array<char, 4096> self{};
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length > 0) {
+        const std::string own(self.data(), static_cast<std::size_t>(length));
+        const std::string folder = own.substr(0, own.rfind('/') + 1);
+        candidates.push_back(folder + "humtone-window");
+        candidates.push_back(folder + HUMTONE_WINDOW_FROM_BIN);
     }
-    ports::OpenedSpeaker opened = OpenDevice(cl, true);
-    if (!opened.device) {
-        PrintLine(opened.problem);
-        return kExitUsage;
+    candidates.emplace_back(HUMTONE_WINDOW_PROGRAM);
+    for (const std::string& path : candidates) {
+        if (access(path.c_str(), X_OK) != 0) continue;
+        execv(path.c_str(), argv);
+        PrintLine("cannot start the window (" + path + "): " + std::strerror(errno));
+        return kExitNoWindow;
     }
-    const ports::PortDevice& device = *opened.device;  // lives until the teardown
-    std::optional<platform::ToolkitStartGuard> toolkit_start(std::in_place);
-    QApplication app(argc, argv);
-    toolkit_start.reset();
-    QApplication::setApplicationName(QStringLiteral("humtone"));
-    QApplication::setApplicationVersion(QStringLiteral(HUMTONE_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("humtone"));
-    QApplication::setFont(platform::DialogFont());
-    // A device that cannot be used leaves the silent one in its place: the window says why and runs.
-    ports::InstallPortDevice(std::move(opened.device));
-    const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
-
-    auto* main_window = platform::Form::Load<ui::Form1>();
-    std::unique_ptr<ui::Form1> owner(main_window);
-    main_window->show();
-    if (!opened.problem.empty()) {
-        PrintLine(opened.problem);  // also where a window started from a terminal or a script is heard
-        platform::MsgBox(main_window, QString::fromStdString(opened.problem), platform::MsgIcon::Exclamation);
-    }
-    int status = QApplication::exec();
-    Module1::SpeakerOff();
-    if (const std::string problem = device.incompleteOutput(); !problem.empty()) {
-        PrintLine(problem);
-        if (status == 0) status = kExitOutputFailed;
-    }
-    return status;
+    PrintLine(std::string("cannot start the window: ") + HUMTONE_WINDOW_PROGRAM + " is missing");
+    return kExitNoWindow;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
-    platform::ProcessStart();
-    if (platform::StartedWithElevatedRights()) {
-        std::fprintf(stderr,
-                     "humtone: refusing to run setuid, setgid or with file capabilities; it never needs "
-                     "them. To reach the speaker without root, see the README (udev rule for the PC "
-                     "speaker).\n");
-        return kExitUsage;
-    }
-    platform::SetSignalSilencer(&ports::SilenceFromSignal);
-    platform::InstallCrashAndStopSilencers();
-
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const char* speaker_from_environment = std::getenv("HUMTONE_SPEAKER");
-    const ParseResult parsed =
-        ParseCommandLine(arguments, speaker_from_environment != nullptr ? speaker_from_environment : "");
-    if (!parsed.command_line) {
-        PrintLine(parsed.error);
-        return kExitUsage;
-    }
-    const CommandLine& cl = *parsed.command_line;
+    int status = 0;
+    const std::optional<CommandLine> parsed = BeginProgram(argc, argv, status);
+    if (!parsed) return status;
+    const CommandLine& cl = *parsed;
     switch (cl.mode) {
         case Mode::Help:
             std::fputs(HelpText().c_str(), stdout);
@@ -656,7 +633,7 @@ int Run(int argc, char** argv) {
         case Mode::Window:
             break;
     }
-    return RunWindow(argc, argv, cl);
+    return StartWindowProgram(argv);
 }
 
 }  // namespace humtone::app

@@ -26,3 +26,6 @@ platform::IntervalTimer* Timer1() {
 }
 
 }  // namespace humtone::Module1
+
+// Its meta-object here, not with the room's others: a program that uses only this class links only it.
+#include "moc_engine_timers.cpp"

@@ -1,7 +1,10 @@
 // The PulseAudio server behind ALSA's pulse plugin, asked for its name and its default sink through
 // libpulse's introspection: the same library the plugin itself loads, so it is there wherever the
-// plugin works. Only --speaker=list asks; the sound itself goes through ALSA.
+// plugin works. Only --speaker=list asks; the sound itself goes through ALSA. So the library is
+// loaded only then: linked in, it and what it needs (D-Bus, systemd, gcrypt) would be loaded by
+// every start of every command, for nothing.
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -17,6 +20,57 @@ using namespace std::chrono_literals;
 // A server that takes the connection answers within milliseconds; one that hangs is not waited for.
 constexpr auto kAnswerLimit = 2s;
 constexpr int kPollUs = 50'000;
+
+// The functions used, from the library loaded at run time.
+class Pulse {
+  public:
+    Pulse() {
+        handle_ = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) return;
+        loaded_ =
+            find(mainloop_new, "pa_mainloop_new") && find(mainloop_free, "pa_mainloop_free") &&
+            find(mainloop_get_api, "pa_mainloop_get_api") && find(mainloop_prepare, "pa_mainloop_prepare") &&
+            find(mainloop_poll, "pa_mainloop_poll") && find(mainloop_dispatch, "pa_mainloop_dispatch") &&
+            find(context_new, "pa_context_new") && find(context_connect, "pa_context_connect") &&
+            find(context_disconnect, "pa_context_disconnect") && find(context_unref, "pa_context_unref") &&
+            find(context_get_state, "pa_context_get_state") &&
+            find(context_get_server_info, "pa_context_get_server_info") &&
+            find(context_get_sink_info_by_name, "pa_context_get_sink_info_by_name") &&
+            find(operation_unref, "pa_operation_unref");
+    }
+    ~Pulse() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    Pulse(const Pulse&) = delete;
+    Pulse& operator=(const Pulse&) = delete;
+
+    bool loaded() const { return loaded_; }
+
+    decltype(&pa_mainloop_new) mainloop_new = nullptr;
+    decltype(&pa_mainloop_free) mainloop_free = nullptr;
+    decltype(&pa_mainloop_get_api) mainloop_get_api = nullptr;
+    decltype(&pa_mainloop_prepare) mainloop_prepare = nullptr;
+    decltype(&pa_mainloop_poll) mainloop_poll = nullptr;
+    decltype(&pa_mainloop_dispatch) mainloop_dispatch = nullptr;
+    decltype(&pa_context_new) context_new = nullptr;
+    decltype(&pa_context_connect) context_connect = nullptr;
+    decltype(&pa_context_disconnect) context_disconnect = nullptr;
+    decltype(&pa_context_unref) context_unref = nullptr;
+    decltype(&pa_context_get_state) context_get_state = nullptr;
+    decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
+    decltype(&pa_context_get_sink_info_by_name) context_get_sink_info_by_name = nullptr;
+    decltype(&pa_operation_unref) operation_unref = nullptr;
+
+  private:
+    template <typename Function>
+    bool find(Function& function, const char* name) {
+        function = reinterpret_cast<Function>(dlsym(handle_, name));
+        return function != nullptr;
+    }
+
+    void* handle_ = nullptr;
+    bool loaded_ = false;
+};
 
 struct Survey {
     bool server_done = false;
@@ -52,40 +106,42 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
 }  // namespace
 
 OutputTarget PulseAudioTarget() {
-    pa_mainloop* loop = pa_mainloop_new();
+    const Pulse pa;
+    if (!pa.loaded()) return {};  // no libpulse, so no pulse plugin either
+    pa_mainloop* loop = pa.mainloop_new();
     if (loop == nullptr) return {};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Humtone");
+    pa_context* context = pa.context_new(pa.mainloop_get_api(loop), "Humtone");
     Survey survey;
     // Never start a server to answer: the list says what runs.
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (context != nullptr && pa.context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto give_up = std::chrono::steady_clock::now() + kAnswerLimit;
         pa_operation* server_info = nullptr;
         pa_operation* sink_info = nullptr;
         bool failed = false;
         while (!failed && !survey.sink_done && std::chrono::steady_clock::now() < give_up) {
-            if (pa_mainloop_prepare(loop, kPollUs) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0) {
+            if (pa.mainloop_prepare(loop, kPollUs) < 0 || pa.mainloop_poll(loop) < 0 ||
+                pa.mainloop_dispatch(loop) < 0) {
                 break;
             }
-            const pa_context_state_t state = pa_context_get_state(context);
+            const pa_context_state_t state = pa.context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state)) failed = true;
             if (state != PA_CONTEXT_READY) continue;
             if (server_info == nullptr)
-                server_info = pa_context_get_server_info(context, &OnServerInfo, &survey);
+                server_info = pa.context_get_server_info(context, &OnServerInfo, &survey);
             if (server_info == nullptr) failed = true;
             if (survey.server_done && sink_info == nullptr) {
                 if (survey.default_sink.empty()) break;  // a server with no sink yet
-                sink_info = pa_context_get_sink_info_by_name(context, survey.default_sink.c_str(),
+                sink_info = pa.context_get_sink_info_by_name(context, survey.default_sink.c_str(),
                                                              &OnSinkInfo, &survey);
                 if (sink_info == nullptr) break;
             }
         }
-        if (server_info != nullptr) pa_operation_unref(server_info);
-        if (sink_info != nullptr) pa_operation_unref(sink_info);
-        pa_context_disconnect(context);
+        if (server_info != nullptr) pa.operation_unref(server_info);
+        if (sink_info != nullptr) pa.operation_unref(sink_info);
+        pa.context_disconnect(context);
     }
-    if (context != nullptr) pa_context_unref(context);
-    pa_mainloop_free(loop);
+    if (context != nullptr) pa.context_unref(context);
+    pa.mainloop_free(loop);
     if (!survey.server_done) return {};
     if (survey.sink.empty()) survey.sink = survey.default_sink;
     return {survey.server, survey.sink};

@@ -238,3 +238,6 @@ void InstallCrashAndStopSilencers() {
 }
 
 }  // namespace humtone::platform
+
+// Its meta-object here, not with the room's others: a program that uses only this class links only it.
+#include "moc_signals.cpp"

@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/toolkit/message_box.h"
 #include "platform/toolkit/twips.h"
 
 namespace humtone::platform {
 
 Form::Form(const QString& name) {
+    SetMsgBoxDialog(&ShowMsgBoxDialog);  // a program with windows shows its messages in boxes
     setObjectName(name);
     setAttribute(Qt::WA_DeleteOnClose, false);  // deletion is ours, after the unload handlers
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &Form::onFocusWindowChanged);

@@ -132,3 +132,6 @@ void IntervalTimer::onExpired() {
 }
 
 }  // namespace humtone::platform
+
+// Its meta-object here, not with the room's others: a program that uses only this class links only it.
+#include "moc_interval_timer.cpp"

@@ -1,7 +1,5 @@
 #include "platform/toolkit/message_box.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 
 namespace humtone::platform {
@@ -12,10 +10,19 @@ MsgBoxSink& Sink() {
     return sink;
 }
 
+MsgBoxDialog& Dialog() {
+    static MsgBoxDialog dialog = nullptr;
+    return dialog;
+}
+
 }  // namespace
 
 void SetMsgBoxSink(MsgBoxSink sink) {
     Sink() = std::move(sink);
+}
+
+void SetMsgBoxDialog(MsgBoxDialog dialog) {
+    Dialog() = dialog;
 }
 
 void MsgBox(QWidget* parent, const QString& text, MsgIcon icon) {
@@ -23,26 +30,8 @@ void MsgBox(QWidget* parent, const QString& text, MsgIcon icon) {
         Sink()(text, icon);
         return;
     }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (Dialog() == nullptr || !Dialog()(parent, text, icon))
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        return;
-    }
-    QMessageBox box(parent);
-    box.setWindowTitle(QString::fromLatin1(kApplicationTitle));
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    switch (icon) {
-        case MsgIcon::None:
-            box.setIcon(QMessageBox::NoIcon);
-            break;
-        case MsgIcon::Exclamation:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case MsgIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-    }
-    box.exec();
 }
 
 }  // namespace humtone::platform

@@ -133,6 +133,7 @@ if [ "$prefix" = /usr ]; then sysconf=/etc; else sysconf=$prefix/etc; fi
 expected_files() { # <prefix> <sysconfdir>
     printf '%s\n' \
         "$1/bin/humtone" \
+        "$1/libexec/humtone/humtone-window" \
         "$1/share/applications/humtone.desktop" \
         "$1/share/metainfo/io.github.humtone.Humtone.metainfo.xml" \
         "$1/share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/humtone.png \
@@ -153,6 +154,8 @@ for size in "${icon_sizes[@]}"; do
         fail "the ${size}x${size} icon is $(file -b "$icon")"
 done
 cmp -s "$scratch/destdir$prefix/bin/humtone" "$1" || fail "the installed program is not the one built"
+cmp -s "$scratch/destdir$prefix/libexec/humtone/humtone-window" "$(dirname "$1")/humtone-window" ||
+    fail "the installed window program is not the one built"
 
 # ---- cmake --install with the default prefix (/usr/local) ----
 # Its configuration goes to /usr/local/etc, where no XDG rule looks: the reader must know the folder.
@@ -168,9 +171,12 @@ DESTDIR=$scratch/defdest cmake --install "$deftree" >/dev/null
 definstalled=$(cd "$scratch/defdest" && find . -type f -o -type l | sed 's/^\.//' | sort)
 [ "$definstalled" = "$(expected_files /usr/local /usr/local/etc)" ] ||
     fail "cmake --install with the default prefix put these files:"$'\n'"$definstalled"
-# The program built for that prefix looks there (test_registry checks that the reader does).
-grep -qaF "/usr/local/etc" "$deftree/humtone" ||
-    fail "the program built for the default prefix does not look in /usr/local/etc/xdg"
+# The window built for that prefix looks there (test_registry checks that the reader does), and the
+# command-line program looks for the window there.
+grep -qaF "/usr/local/etc" "$deftree/humtone-window" ||
+    fail "the window built for the default prefix does not look in /usr/local/etc/xdg"
+grep -qaF "/usr/local/libexec/humtone/humtone-window" "$deftree/humtone" ||
+    fail "the program built for the default prefix does not look for its window in /usr/local/libexec"
 
 # ---- The Debian package ----
 # Built from debian/ by dpkg-buildpackage, as a packager builds it (its own build tree, Debian's
@@ -236,15 +242,20 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 # Stripped (the symbols are in the -dbgsym package) and hardened: full RELRO, stack protector.
 # (Each tool's whole output is read first: grep -q leaving early would fail the pipe.)
-file "$root/usr/bin/humtone" | grep -q ', stripped' || fail "the packaged program is not stripped"
-dynamic=$(readelf -dW "$root/usr/bin/humtone")
-grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" || fail "the packaged program is not linked with -z now"
-headers=$(readelf -lW "$root/usr/bin/humtone")
-grep -q GNU_RELRO <<<"$headers" || fail "the packaged program has no RELRO"
-symbols=$(readelf -W --dyn-syms "$root/usr/bin/humtone")
-grep -q __stack_chk_fail <<<"$symbols" || fail "the packaged program has no stack protector"
-missing=$(ldd "$root/usr/bin/humtone" | grep 'not found' || true)
-[ -z "$missing" ] || fail "the packaged program needs libraries that are not installed: $missing"
+for program in usr/bin/humtone usr/libexec/humtone/humtone-window; do
+    file "$root/$program" | grep -q ', stripped' || fail "the packaged $program is not stripped"
+    dynamic=$(readelf -dW "$root/$program")
+    grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" || fail "the packaged $program is not linked with -z now"
+    headers=$(readelf -lW "$root/$program")
+    grep -q GNU_RELRO <<<"$headers" || fail "the packaged $program has no RELRO"
+    symbols=$(readelf -W --dyn-syms "$root/$program")
+    grep -q __stack_chk_fail <<<"$symbols" || fail "the packaged $program has no stack protector"
+    missing=$(ldd "$root/$program" | grep 'not found' || true)
+    [ -z "$missing" ] || fail "the packaged $program needs libraries that are not installed: $missing"
+done
+# The commands never load the widget toolkit: it is the window program's alone.
+needed=$(readelf -dW "$root/usr/bin/humtone")
+grep -qE 'libQt6(Widgets|Gui)' <<<"$needed" && fail "the command-line program loads the widget toolkit"
 mkdir "$scratch/run" # no calibrate.ini here: the default clock, 1193280 Hz
 cd "$scratch/run"
 

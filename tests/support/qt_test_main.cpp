@@ -6,6 +6,7 @@
 
 #include "platform/system/monotonic_clock.h"
 #include "platform/toolkit/dialog_font.h"
+#include "platform/toolkit/message_box.h"
 
 int main(int argc, char** argv) {
     humtone::platform::ProcessStart();  // the time base of traces made in this process, as in the program
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     QApplication::setFont(humtone::platform::DialogFont());
+    humtone::platform::SetMsgBoxDialog(&humtone::platform::ShowMsgBoxDialog);  // as the window program does
     return RUN_ALL_TESTS();
 }
