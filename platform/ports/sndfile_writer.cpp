@@ -42,8 +42,7 @@ std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 void PutLe32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // libsndfile gives an IEEE-float WAV a 16-byte fmt chunk, without the cbSize field that every format
