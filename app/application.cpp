@@ -407,13 +407,12 @@ struct RenderRun {
     std::int64_t total_samples = 0;
 };
 
-RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, std::FILE* out,
-                            RenderInput& input, ports::SampleSink* sink = nullptr) {
+RenderRun RunOnVirtualClock(const CommandLine& cl, const ports::WavRun& run, RenderInput& input,
+                            ports::SampleSink* sink = nullptr) {
     const bool writes = run.purpose == ports::WavRun::Purpose::Render;
     platform::VirtualClock clock;
     const auto now_ns = [&clock] { return clock.nowNs(); };
-    auto device = sink != nullptr ? std::make_unique<ports::WavOutputDevice>(run, sink, now_ns)
-                                  : std::make_unique<ports::WavOutputDevice>(run, out, now_ns);
+    auto device = std::make_unique<ports::WavOutputDevice>(run, sink, now_ns);
     ports::WavOutputDevice& wav = *device;
     ports::OpenedSpeaker opened{std::move(device), "wav", {}, false};
     // The trace and --verbose show the run that writes the file, once.
@@ -494,12 +493,12 @@ int RunRender(const CommandLine& cl) {
             platform::EndProgram(kExitOutputFailed);
         };
     }
-    RenderRun measured = RunOnVirtualClock(cl, run, nullptr, input);
+    RenderRun measured = RunOnVirtualClock(cl, run, input);
     run.past_max = nullptr;
     if (measured.status != 0) return measured.status;
     run.purpose = ports::WavRun::Purpose::MeasureTail;
     run.end_tick = measured.end_tick;
-    measured = RunOnVirtualClock(cl, run, nullptr, input);
+    measured = RunOnVirtualClock(cl, run, input);
     if (measured.status != 0) return measured.status;
     const bool rf64 = is_wav && ports::WavFileBytes(measured.total_samples, format) > ports::kMaxWavFileBytes;
     if (rf64 && in_place) {
@@ -515,18 +514,19 @@ int RunRender(const CommandLine& cl) {
     platform::SetFileToRemoveOnSignal(output->temporaryPath());
     run.purpose = ports::WavRun::Purpose::Render;
     run.total_samples = measured.total_samples;
-    std::unique_ptr<ports::SampleSink> sink;
-    if (!is_wav || rf64) {
-        std::string opening;
-        sink = ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening, rf64);
-        if (!sink) {
-            platform::SetFileToRemoveOnSignal(nullptr);
-            output->discard();
-            PrintLine(opening);
-            return kExitOutputFailed;
-        }
+    // A WAV goes out as a stream, header first, whatever the target; only RF64 needs to seek.
+    std::string opening;
+    std::unique_ptr<ports::SampleSink> sink =
+        is_wav && !rf64
+            ? ports::OpenWavStream(output->stream(), format, cl.rate_hz, measured.total_samples, &opening)
+            : ports::OpenSoundFile(output->stream(), *container, format, cl.rate_hz, &opening, rf64);
+    if (!sink) {
+        platform::SetFileToRemoveOnSignal(nullptr);
+        output->discard();
+        PrintLine(opening);
+        return kExitOutputFailed;
     }
-    const RenderRun rendered = RunOnVirtualClock(cl, run, output->stream(), input, sink.get());
+    const RenderRun rendered = RunOnVirtualClock(cl, run, input, sink.get());
     sink.reset();
     std::string problem = rendered.problem;
     platform::SetFileToRemoveOnSignal(nullptr);

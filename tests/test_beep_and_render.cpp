@@ -354,6 +354,114 @@ TEST_F(Program, TheNyquistLimitFollowsTheFilesRate) {
     }
 }
 
+// Writes a tune and, beside it, when each note that follows silence must start: the sum of the
+// lengths before it, from the length, dots and tempo it was written with (a whole note is four
+// quarter notes of 60 / T seconds).
+class TuneWriter {
+  public:
+    void put(const std::string& command) { text_ += command + " "; }
+    void tempo(int quarters_per_minute) {
+        tempo_ = quarters_per_minute;
+        put("T" + std::to_string(quarters_per_minute));
+    }
+    void legato(bool on) {
+        legato_ = on;
+        put(on ? "ML" : "MN");
+    }
+    // A note as written ("C", "E-", "N49" ...), of length 1/`length` with `dots` dots; a rest ("P").
+    void note(const std::string& name, int length, int dots = 0) {
+        const bool rest = name == "P";
+        if (!rest && silent_) onsets_s_.push_back(time_s_);
+        silent_ = rest || !legato_;
+        const std::string dotted(static_cast<std::size_t>(dots), '.');
+        // N takes no length of its own: L sets it.
+        put(name.starts_with('N') ? "L" + std::to_string(length) + " " + name + dotted
+                                  : name + std::to_string(length) + dotted);
+        time_s_ += 240.0 / (length * tempo_) * std::pow(1.5, dots);
+    }
+    const std::string& text() const { return text_; }
+    const std::vector<double>& onsets_s() const { return onsets_s_; }
+    double length_s() const { return time_s_; }
+
+  private:
+    std::string text_;
+    int tempo_ = 120;
+    bool legato_ = false;
+    bool silent_ = true;  // whether the next note starts after silence, and so has an edge of its own
+    double time_s_ = 0;
+    std::vector<double> onsets_s_;
+};
+
+// A minute of a tune rendered: every note that follows silence starts, in the file, within a sample
+// of the exact sum of the lengths before it. The tempos and dots give lengths that are no whole
+// number of milliseconds (T144 L8 is 208 1/3 ms, T97 L16. 231.96 ms ...) and mostly fall between
+// samples, so times rounded note by note would drift off by many samples within seconds.
+TEST_F(Program, ATunesNotesStartOnTheirExactTimesForAWholeMinute) {
+    TuneWriter tune;
+    tune.put("O4");
+    tune.tempo(144);
+    tune.put("MN");
+    for (int i = 0; i < 6; ++i) {
+        for (const char* n : {"C", "D", "E", "F", "G", "A", "B", ">C"}) tune.note(n, 8);
+        tune.put("<");
+    }
+    tune.tempo(97);
+    tune.put("MS");
+    for (int i = 0; i < 10; ++i) {
+        for (const char* n : {"E", "D#", "C", "B-"}) tune.note(n, 16, 1);
+    }
+    tune.tempo(203);
+    for (int i = 0; i < 8; ++i) {
+        tune.legato(true);
+        for (const char* n : {"C", "E", "G", "E"}) tune.note(n, 4);
+        tune.legato(false);
+        tune.note("P", 8);
+    }
+    tune.tempo(61);
+    tune.put("O5");
+    for (int i = 0; i < 12; ++i) {
+        for (const char* n : {"C", "F#", "A"}) tune.note(n, 32, 2);
+    }
+    tune.tempo(255);
+    for (int i = 0; i < 30; ++i) {
+        for (const char* n : {"C", "D", "E", "G"}) tune.note(n, 32);
+    }
+    for (int i = 0; i < 15; ++i) {
+        for (const char* n : {"G", "E", "D", "C"}) tune.note(n, 16);
+    }
+    tune.tempo(173);
+    for (int i = 0; i < 12; ++i) {
+        tune.note("N49", 8, 1);
+        tune.note("N56", 8);
+        tune.note("P", 16, 1);
+        tune.note("N61", 8, 2);
+    }
+    ASSERT_GT(tune.length_s(), 55.0);
+    ASSERT_LT(tune.length_s(), 65.0);
+
+    const Ran ran = RunHumtone({"play", QString::fromStdString(tune.text()), "--output=" + path("tune.wav")});
+    ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+    const auto wav = ParseWav(ReadFile(path("tune.wav")));
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->rate, 48000);
+    const auto edges = testing::FindEdges(testing::SpeakerLevels(wav->samples));
+    // A note's first edge follows a silence far longer than the half period of any note here
+    // (under 46 samples from octave 4 up); the shortest silence, after a T255 L32 note, is 176.
+    std::vector<double> onsets;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i == 0 || edges[i].at - edges[i - 1].at > 100) onsets.push_back(edges[i].at);
+    }
+    ASSERT_EQ(onsets.size(), tune.onsets_s().size());
+    int off = 0;
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        const double exact = tune.onsets_s()[i] * wav->rate;
+        if (std::fabs(onsets[i] - exact) > 1.0 && ++off <= 5) {
+            ADD_FAILURE() << "note " << i << " starts at sample " << onsets[i] << ", not " << exact;
+        }
+    }
+    EXPECT_EQ(off, 0) << "of " << onsets.size() << " notes";
+}
+
 TEST_F(Program, RenderingRefusesWhatCannotBeAFile) {
     EXPECT_EQ(RunHumtone({"tone", "1000", "0", "--output=" + path("x.wav")}).status, 2);
     EXPECT_EQ(RunHumtone({"beep", "-f", "20", "--output=" + path("x.wav")}).status, 2);

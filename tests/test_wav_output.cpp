@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ports/sound_file.h"
 #include "platform/ports/wav_output_device.h"
 
 namespace humtone::ports {
@@ -38,15 +41,21 @@ struct Played {
     std::string problem;
 };
 
-// One run of the writes through a device for `run`; `out` for a render.
+// One run of the writes through a device for `run`; for a render, a WAV stream of
+// run.total_samples samples to `out`.
 Played Play(const std::vector<Write>& writes, const WavRun& run, std::FILE* out = nullptr) {
     std::int64_t now_ns = 0;
-    WavOutputDevice device(run, out, [&now_ns] { return now_ns; });
+    std::unique_ptr<SampleSink> sink;
+    Played played;
+    if (out != nullptr) {
+        sink = OpenWavStream(out, run.format, run.rate_hz, run.total_samples, &played.problem);
+        if (!sink) return played;
+    }
+    WavOutputDevice device(run, sink.get(), [&now_ns] { return now_ns; });
     for (const Write& w : writes) {
         now_ns = w.at_ns;
         device.out(w.port, w.value);
     }
-    Played played;
     played.problem = device.finish();
     played.end_tick = device.endTick();
     played.total_samples =
@@ -54,8 +63,39 @@ Played Play(const std::vector<Write>& writes, const WavRun& run, std::FILE* out 
     return played;
 }
 
+std::vector<unsigned char> ReadAll(std::FILE* file) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::ftell(file)));
+    std::rewind(file);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+    return bytes;
+}
+
 std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint32_t Le16(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+
+struct Chunk {
+    std::size_t at = 0;  // of its body
+    std::uint32_t size = 0;
+};
+
+// The chunks of a RIFF WAVE file by name, walked as a reader walks them (each padded to even length);
+// empty when the file is not one or a chunk runs past its end.
+std::map<std::string, Chunk> Chunks(const std::vector<unsigned char>& b) {
+    std::map<std::string, Chunk> chunks;
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
+        return {};
+    std::size_t at = 12;
+    while (at + 8 <= b.size()) {
+        const Chunk c{at + 8, Le32(b, at + 4)};
+        if (c.at + c.size > b.size()) return {};
+        chunks[std::string(reinterpret_cast<const char*>(&b[at]), 4)] = c;
+        at = c.at + c.size + (c.size & 1);
+    }
+    return chunks;
 }
 
 // Sounds long enough that the tail's run renders only their last stretch: the length it finds is the
@@ -78,6 +118,8 @@ TEST(WavOutput, TheMeasuredLengthIsTheRenderedLength) {
         {"a beep chain", chain, 48000, WavSampleFormat::Float32},
         {"a beep chain at 8 kHz", chain, 8000, WavSampleFormat::Int16},
         {"a beep chain at 384 kHz", chain, 384000, WavSampleFormat::Int16},
+        {"a beep chain in 24 bits", chain, 48000, WavSampleFormat::Int24},
+        {"a rest before a low tone in 24 bits", low_and_late, 44100, WavSampleFormat::Int24},
         {"a rest before a low tone", low_and_late, 44100, WavSampleFormat::Float32},
     };
     AddTone(cases[0].writes, 0, 5000, 1193);
@@ -103,22 +145,51 @@ TEST(WavOutput, TheMeasuredLengthIsTheRenderedLength) {
         const Played rendered = Play(c.writes, run, file);
         EXPECT_EQ(rendered.problem, "") << c.name;
         EXPECT_EQ(rendered.total_samples, measured.total_samples) << c.name;
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(std::ftell(file)));
-        std::rewind(file);
-        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+        const std::vector<unsigned char> bytes = ReadAll(file);
         std::fclose(file);
-        const auto header = static_cast<std::size_t>(WavHeaderBytes(c.format));
         const auto width = static_cast<std::size_t>(WavBytesPerSample(c.format));
-        ASSERT_EQ(bytes.size(), header + static_cast<std::size_t>(measured.total_samples) * width) << c.name;
+        const std::size_t data_bytes = static_cast<std::size_t>(measured.total_samples) * width;
+        // The header a reader sees: the true sizes, sent before the first sample.
         EXPECT_EQ(Le32(bytes, 4) + 8, bytes.size()) << c.name;
-        EXPECT_EQ(Le32(bytes, header - 4), bytes.size() - header) << c.name;
-        // The tail rang out: the last sample is silent (in 16 bits, 0).
-        if (c.format == WavSampleFormat::Float32) {
-            float last = 0;
-            std::memcpy(&last, &bytes[bytes.size() - 4], 4);
-            EXPECT_LT(std::abs(last), kTailSilence) << c.name;
+        const auto chunks = Chunks(bytes);
+        ASSERT_TRUE(chunks.contains("fmt ") && chunks.contains("data")) << c.name;
+        const Chunk fmt = chunks.at("fmt "), data = chunks.at("data");
+        EXPECT_EQ(data.size, data_bytes) << c.name;
+        EXPECT_EQ(data.at, static_cast<std::size_t>(WavHeaderBytes(c.format))) << c.name;
+        EXPECT_EQ(bytes.size(), data.at + data_bytes + (data_bytes & 1)) << c.name;  // the pad byte, if odd
+        const bool is_float = c.format == WavSampleFormat::Float32;
+        EXPECT_EQ(Le16(bytes, fmt.at), is_float ? 3u : 1u) << c.name;
+        EXPECT_EQ(Le16(bytes, fmt.at + 2), 1u) << c.name;  // mono
+        EXPECT_EQ(Le32(bytes, fmt.at + 4), static_cast<std::uint32_t>(c.rate_hz)) << c.name;
+        EXPECT_EQ(Le32(bytes, fmt.at + 8), c.rate_hz * width) << c.name;
+        EXPECT_EQ(Le16(bytes, fmt.at + 12), width) << c.name;
+        EXPECT_EQ(Le16(bytes, fmt.at + 14), 8 * width) << c.name;
+        if (is_float) {
+            // Every format but PCM has a fact chunk with the sample count, and a fmt chunk with the
+            // size of its extension (none), which SoX otherwise warns of.
+            EXPECT_EQ(fmt.size, 18u) << c.name;
+            EXPECT_EQ(Le16(bytes, fmt.at + 16), 0u) << c.name;
+            ASSERT_TRUE(chunks.contains("fact")) << c.name;
+            EXPECT_EQ(Le32(bytes, chunks.at("fact").at), measured.total_samples) << c.name;
+            EXPECT_FALSE(chunks.contains("PEAK")) << c.name;
         } else {
-            EXPECT_EQ(bytes[bytes.size() - 1] | bytes[bytes.size() - 2], 0) << c.name;
+            EXPECT_EQ(fmt.size, 16u) << c.name;
+        }
+        const std::size_t last = data.at + data_bytes - width;
+        // The tail rang out: the last sample is silent (in 16 bits, 0).
+        if (is_float) {
+            float tail = 0;
+            std::memcpy(&tail, &bytes[last], 4);
+            EXPECT_LT(std::abs(tail), kTailSilence) << c.name;
+        } else {
+            // Rounded to the nearest step of the integer: 0 in 16 bits, a few steps in 24.
+            std::uint32_t top = 0;  // the sample in the top bits, for its sign
+            for (std::size_t i = 0; i < width; ++i)
+                top |= std::uint32_t{bytes[last + i]} << (8 * (4 - width + i));
+            const double steps = width == 3 ? 8388607.0 : 32767.0;
+            const double tail =
+                static_cast<std::int32_t>(top) / std::ldexp(1.0, 8 * static_cast<int>(4 - width));
+            EXPECT_LE(std::abs(tail / steps), kTailSilence + 0.5 / steps) << c.name;
         }
     }
 }
@@ -135,6 +206,86 @@ TEST(WavOutput, AWriteErrorIsReportedWithItsCause) {
     const Played played = Play(writes, run, full);
     std::fclose(full);
     EXPECT_NE(played.problem.find(std::strerror(ENOSPC)), std::string::npos) << played.problem;
+}
+
+// A WAV stream holds the same sound as the file libsndfile writes when it may seek back to its
+// header: the same header fields and samples, an odd 24-bit sound padded to even length, and none
+// at all still a whole file.
+TEST(WavOutput, AStreamHoldsWhatASeekableFileHolds) {
+    struct Case {
+        WavSampleFormat format;
+        std::size_t samples;
+    };
+    const Case cases[] = {{WavSampleFormat::Int16, 1001},
+                          {WavSampleFormat::Int24, 1001},
+                          {WavSampleFormat::Int24, 4096 * 3 + 1},
+                          {WavSampleFormat::Float32, 5000},
+                          {WavSampleFormat::Int16, 0},
+                          {WavSampleFormat::Float32, 0}};
+    for (const Case& c : cases) {
+        const std::string label =
+            std::to_string(static_cast<int>(c.format)) + "/" + std::to_string(c.samples);
+        std::vector<float> ramp(c.samples);
+        for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
+        std::vector<unsigned char> bytes[2];
+        for (int seekable = 0; seekable < 2; ++seekable) {
+            std::FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            std::string problem;
+            auto sink = seekable != 0 ? OpenSoundFile(file, SoundContainer::Wav, c.format, 44100, &problem)
+                                      : OpenWavStream(file, c.format, 44100,
+                                                      static_cast<std::int64_t>(c.samples), &problem);
+            ASSERT_TRUE(sink) << label << ": " << problem;
+            // In blocks of uneven length, as the renderer hands them on.
+            for (std::size_t at = 0; at < ramp.size(); at += 777) {
+                EXPECT_TRUE(sink->write(ramp.data() + at, std::min<std::size_t>(777, ramp.size() - at)))
+                    << label;
+            }
+            EXPECT_TRUE(sink->finish()) << label << ": " << sink->problem();
+            sink.reset();
+            std::fflush(file);
+            std::fseek(file, 0, SEEK_END);
+            bytes[seekable] = ReadAll(file);
+            std::fclose(file);
+        }
+        const auto stream = Chunks(bytes[0]), seekable = Chunks(bytes[1]);
+        ASSERT_TRUE(stream.contains("data") && seekable.contains("data")) << label;
+        EXPECT_EQ(bytes[0].size(), bytes[1].size()) << label;
+        EXPECT_EQ(Le32(bytes[0], 4), Le32(bytes[1], 4)) << label;
+        const std::size_t data_bytes = c.samples * static_cast<std::size_t>(WavBytesPerSample(c.format));
+        EXPECT_EQ(stream.at("data").size, data_bytes) << label;
+        EXPECT_EQ(bytes[0].size(), stream.at("data").at + data_bytes + (data_bytes & 1)) << label;
+        EXPECT_TRUE(std::equal(bytes[0].begin() + static_cast<std::ptrdiff_t>(stream.at("data").at),
+                               bytes[0].end(),
+                               bytes[1].begin() + static_cast<std::ptrdiff_t>(seekable.at("data").at)))
+            << label;
+        // The header: the same fields (a float one's fmt chunk completed with its extension size).
+        const Chunk fmt = stream.at("fmt "), other_fmt = seekable.at("fmt ");
+        EXPECT_TRUE(std::equal(bytes[0].begin() + static_cast<std::ptrdiff_t>(fmt.at),
+                               bytes[0].begin() + static_cast<std::ptrdiff_t>(fmt.at + 16),
+                               bytes[1].begin() + static_cast<std::ptrdiff_t>(other_fmt.at)))
+            << label;
+        if (c.format == WavSampleFormat::Float32) {
+            EXPECT_EQ(Le32(bytes[0], stream.at("fact").at), c.samples) << label;
+        } else {
+            EXPECT_EQ(bytes[0], bytes[1]) << label;
+        }
+    }
+}
+
+// The header goes out before the first sample, so a sound that comes out other than announced
+// cannot be made right: the stream says so rather than end short of its header's word.
+TEST(WavOutput, AStreamShorterThanAnnouncedIsAnError) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string problem;
+    auto sink = OpenWavStream(file, WavSampleFormat::Float32, 48000, 1000, &problem);
+    ASSERT_TRUE(sink) << problem;
+    const std::vector<float> samples(999, 0.5f);
+    EXPECT_TRUE(sink->write(samples.data(), samples.size()));
+    EXPECT_FALSE(sink->finish());
+    EXPECT_NE(sink->problem(), "");
+    std::fclose(file);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// The library backend of sound_file.h: libsndfile writes FLAC, Ogg Vorbis, Opus and MP3 (and WAV,
-// should a caller want it) into a file the caller opened. Its types stay in this file.
+// The library backend of sound_file.h: libsndfile writes every container, WAV included. Its types
+// stay in this file.
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,9 +37,165 @@ int LibraryFormat(SoundContainer container, WavSampleFormat format, bool rf64) {
     return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 }
 
+std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void PutLe32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// libsndfile gives an IEEE-float WAV a 16-byte fmt chunk, without the cbSize field that every format
+// but PCM is to carry (SoX warns "wave header missing extended part of fmt chunk"). With the PEAK
+// chunk turned off the header keeps a padding chunk in its place, so the field is made from two of
+// its bytes: the fmt chunk grows to 18 bytes (cbSize 0, no extension), the padding shrinks by two,
+// and every size and offset in the header stays as the library counts it. Any other layout is left
+// as it is.
+void CompleteFloatFormatChunk(std::vector<unsigned char>& h) {
+    constexpr std::size_t kFmtAt = 12, kFmtBody = kFmtAt + 8;
+    constexpr std::uint16_t kWaveIeeeFloat = 3;
+    if (h.size() < kFmtBody + 16 || std::memcmp(&h[kFmtAt], "fmt ", 4) != 0 || Le32(h, kFmtAt + 4) != 16 ||
+        (h[kFmtBody] | h[kFmtBody + 1] << 8) != kWaveIeeeFloat) {
+        return;
+    }
+    // The chunks after fmt, up to the data chunk: one of them must be the padding, with room.
+    std::size_t at = kFmtBody + 16;
+    while (at + 8 <= h.size() && std::memcmp(&h[at], "PAD ", 4) != 0) at += 8 + Le32(h, at + 4);
+    if (at + 8 > h.size() || Le32(h, at + 4) < 2 || at + 8 + Le32(h, at + 4) > h.size()) return;
+    const std::uint32_t pad = Le32(h, at + 4);
+    std::vector<unsigned char> out(h.begin(), h.begin() + kFmtBody + 16);
+    PutLe32(out, kFmtAt + 4, 18);
+    out.insert(out.end(), {0, 0});  // cbSize
+    out.insert(out.end(), h.begin() + kFmtBody + 16, h.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+    PutLe32(out, out.size() - 4, pad - 2);
+    out.insert(out.end(), h.begin() + static_cast<std::ptrdiff_t>(at + 8 + 2), h.end());
+    h = std::move(out);
+}
+
+// The library's file, seen through virtual I/O. The library writes a WAV's header at the start, its
+// samples after it in order, and comes back at the end to fill in the sizes (libsndfile 1.2 sizes
+// the data chunk by the samples written so far, and pads an odd one with a byte). A stream cannot
+// wait for that, so a dry run comes first: the library writes the header of a sound of the same
+// length onto a file that keeps nothing but that header (one sample at the end makes the length).
+// The stream then holds back the library's first headers, sends the dry run's in their place before
+// the first sample, passes the samples straight through, and checks that the header the library
+// ends with is the one it sent. The stream is never sought.
+class HeaderFirstStream {
+  public:
+    // A dry run: keeps the header, throws away everything else.
+    HeaderFirstStream() = default;
+    // A stream to `out` that sends `header`, the dry run's, and then `total_bytes` in all.
+    HeaderFirstStream(std::FILE* out, std::vector<unsigned char> header, sf_count_t total_bytes)
+        : out_(out), dry_(false), sent_header_(std::move(header)), total_bytes_(total_bytes) {
+        CompleteFloatFormatChunk(sent_header_);
+    }
+
+    static SF_VIRTUAL_IO Io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) { return static_cast<HeaderFirstStream*>(self)->high_water_; };
+        io.seek = [](sf_count_t offset, int whence, void* self) {
+            return static_cast<HeaderFirstStream*>(self)->seek(offset, whence);
+        };
+        io.read = [](void*, sf_count_t, void*) { return sf_count_t{0}; };
+        io.write = [](const void* ptr, sf_count_t count, void* self) {
+            return static_cast<HeaderFirstStream*>(self)->write(static_cast<const unsigned char*>(ptr),
+                                                                count);
+        };
+        io.tell = [](void* self) { return static_cast<HeaderFirstStream*>(self)->position_; };
+        return io;
+    }
+
+    // The library's latest header, and the file's length (a dry run's results).
+    const std::vector<unsigned char>& header() const { return header_; }
+    sf_count_t length() const { return high_water_; }
+
+    // After the library has closed the file: sends the header if no sample has (a sound of none),
+    // and checks that all was sent and the library's last header is the one sent.
+    void finish() {
+        if (!released_) release();
+        std::vector<unsigned char> last = header_;
+        CompleteFloatFormatChunk(last);
+        if (last != sent_header_) fail("the library's WAV header came out other than the one sent first");
+        if (problem_.empty() && sent_ != total_bytes_) {
+            fail("the sound came out other than measured, and the WAV stream's header does not fit it");
+        }
+    }
+    const std::string& problem() const { return problem_; }
+
+  private:
+    sf_count_t seek(sf_count_t offset, int whence) {
+        const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? high_water_ : 0;
+        if (base + offset < 0) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+
+    sf_count_t write(const unsigned char* bytes, sf_count_t count) {
+        if (position_ == 0) {
+            header_.assign(bytes, bytes + count);  // the library writes its header whole, from the start
+        } else if (!dry_) {
+            // The first write past the header is the first sample's.
+            if (!released_ && position_ == static_cast<sf_count_t>(header_.size())) release();
+            if (!released_ || position_ != sent_) {
+                fail("the library went back into a WAV stream");
+                return 0;
+            }
+            if (!send(bytes, count)) return 0;
+        }
+        position_ += count;
+        high_water_ = std::max(high_water_, position_);
+        return count;
+    }
+
+    void release() {
+        released_ = true;
+        if (header_.size() != sent_header_.size()) {
+            fail("the library laid out the WAV header other than in its dry run");
+            return;
+        }
+        send(sent_header_.data(), static_cast<sf_count_t>(sent_header_.size()));
+    }
+
+    bool send(const unsigned char* bytes, sf_count_t count) {
+        const auto n = static_cast<std::size_t>(count);
+        if (out_ != nullptr && std::fwrite(bytes, 1, n, out_) != n) {
+            fail(std::strerror(errno));
+            return false;
+        }
+        sent_ += count;
+        return true;
+    }
+
+    void fail(const std::string& why) {
+        if (problem_.empty()) problem_ = "The sound could not all be written: " + why + ".";
+    }
+
+    std::FILE* out_ = nullptr;
+    bool dry_ = true;
+    std::vector<unsigned char> sent_header_;  // the dry run's, completed
+    sf_count_t total_bytes_ = 0;
+    sf_count_t position_ = 0;
+    sf_count_t high_water_ = 0;
+    std::vector<unsigned char> header_;  // the library's latest
+    bool released_ = false;
+    sf_count_t sent_ = 0;  // bytes sent so far
+    std::string problem_;
+};
+
+// How the samples reach the library.
+enum class Samples {
+    // As floats, clipped: the library converts them for the codec.
+    Clipped,
+    // As a WAV holds them: floats unchanged, integers rounded from the float at full scale 32767
+    // (or 8388607), clipped, so that a WAV, an RF64 and a stream of one sound agree to the bit.
+    AsWav,
+};
+
 class SndfileSink : public SampleSink {
   public:
-    explicit SndfileSink(SNDFILE* file) : file_(file) {}
+    SndfileSink(SNDFILE* file, Samples samples, WavSampleFormat format,
+                std::unique_ptr<HeaderFirstStream> stream = nullptr, std::FILE* out = nullptr)
+        : file_(file), samples_(samples), format_(format), stream_(std::move(stream)), out_(out) {}
     ~SndfileSink() override {
         if (file_ != nullptr) sf_close(file_);
     }
@@ -43,19 +204,47 @@ class SndfileSink : public SampleSink {
 
     bool write(const float* samples, std::size_t count) override {
         if (file_ == nullptr || !problem_.empty()) return false;
-        // An integer format wraps a sample past full scale around unless clipped; the speaker's
-        // overshoot at a step can pass it by a little.
-        clipped_.assign(samples, samples + count);
-        for (float& s : clipped_) s = std::clamp(s, -1.0f, 1.0f);
-        const auto written = sf_write_float(file_, clipped_.data(), static_cast<sf_count_t>(count));
-        if (written != static_cast<sf_count_t>(count)) failed();
+        const auto n = static_cast<sf_count_t>(count);
+        sf_count_t written = 0;
+        if (samples_ == Samples::AsWav && format_ == WavSampleFormat::Float32) {
+            written = sf_write_float(file_, samples, n);
+        } else if (samples_ == Samples::AsWav && format_ == WavSampleFormat::Int16) {
+            shorts_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                shorts_[i] = static_cast<short>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+            }
+            written = sf_write_short(file_, shorts_.data(), n);
+        } else if (samples_ == Samples::AsWav) {
+            // The library takes 24-bit samples in the top bits of an int.
+            ints_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const double clamped = std::clamp(static_cast<double>(samples[i]), -1.0, 1.0);
+                ints_[i] = static_cast<int>(std::lrint(clamped * 8388607.0)) * 256;
+            }
+            written = sf_write_int(file_, ints_.data(), n);
+        } else {
+            // An integer format wraps a sample past full scale around unless clipped; the speaker's
+            // overshoot at a step can pass it by a little.
+            clipped_.assign(samples, samples + count);
+            for (float& s : clipped_) s = std::clamp(s, -1.0f, 1.0f);
+            written = sf_write_float(file_, clipped_.data(), n);
+        }
+        if (written != n) failed();
         return problem_.empty();
     }
 
     bool finish() override {
         if (file_ == nullptr) return problem_.empty();
         SNDFILE* file = std::exchange(file_, nullptr);
-        if (sf_close(file) != 0 && problem_.empty()) {
+        const int closed = sf_close(file);
+        if (stream_) {
+            stream_->finish();
+            if (problem_.empty()) problem_ = stream_->problem();
+            if (problem_.empty() && out_ != nullptr && std::fflush(out_) != 0) {
+                problem_ = std::string("The sound could not all be written: ") + std::strerror(errno) + ".";
+            }
+        }
+        if (closed != 0 && problem_.empty()) {
             problem_ = "The sound could not all be written: the file could not be completed.";
         }
         return problem_.empty();
@@ -66,6 +255,10 @@ class SndfileSink : public SampleSink {
   private:
     void failed() {
         if (!problem_.empty()) return;
+        if (stream_ && !stream_->problem().empty()) {
+            problem_ = stream_->problem();
+            return;
+        }
         // The library says "System error : File too large." for a failed write(2): keep the reason.
         std::string why = sf_strerror(file_);
         constexpr std::string_view kSystem = "System error : ";
@@ -75,18 +268,96 @@ class SndfileSink : public SampleSink {
     }
 
     SNDFILE* file_;
+    Samples samples_;
+    WavSampleFormat format_;
+    std::unique_ptr<HeaderFirstStream> stream_;  // a WAV stream's I/O, which the library uses until closed
+    std::FILE* out_;                             // the stream's target, flushed at the end
     std::vector<float> clipped_;
+    std::vector<short> shorts_;
+    std::vector<int> ints_;
     std::string problem_;
 };
 
-}  // namespace
-
-std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
-                                          int rate_hz, std::string* problem, bool rf64) {
+SF_INFO MonoInfo(SoundContainer container, WavSampleFormat format, int rate_hz, bool rf64) {
     SF_INFO info{};
     info.samplerate = rate_hz;
     info.channels = 1;
     info.format = LibraryFormat(container, format, rf64);
+    return info;
+}
+
+// Opens a WAV on virtual I/O.
+SNDFILE* OpenVirtualWav(HeaderFirstStream& stream, WavSampleFormat format, int rate_hz) {
+    SF_VIRTUAL_IO io = HeaderFirstStream::Io();
+    SF_INFO info = MonoInfo(SoundContainer::Wav, format, rate_hz, false);
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &stream);
+    // No PEAK chunk: the peak is known only at the end, when a stream's header has long been sent.
+    if (file != nullptr) sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    return file;
+}
+
+// The dry run: the library's header for a WAV of `samples` samples, and the whole file's length.
+struct DryRun {
+    std::vector<unsigned char> header;
+    sf_count_t length = 0;
+};
+std::optional<DryRun> HeaderFor(WavSampleFormat format, int rate_hz, std::int64_t samples) {
+    HeaderFirstStream dry;
+    SNDFILE* file = OpenVirtualWav(dry, format, rate_hz);
+    if (file == nullptr) return std::nullopt;
+    bool made = true;
+    if (samples > 0) {
+        const float silence = 0.0f;
+        made = sf_seek(file, samples - 1, SEEK_SET) == samples - 1 && sf_write_float(file, &silence, 1) == 1;
+    }
+    made = sf_close(file) == 0 && made;
+    if (!made) return std::nullopt;
+    return DryRun{dry.header(), dry.length()};
+}
+
+}  // namespace
+
+std::int64_t WavBytesPerSample(WavSampleFormat format) {
+    switch (format) {
+        case WavSampleFormat::Float32:
+            return 4;
+        case WavSampleFormat::Int24:
+            return 3;
+        case WavSampleFormat::Int16:
+            break;
+    }
+    return 2;
+}
+
+std::int64_t WavHeaderBytes(WavSampleFormat format) {
+    // The layout depends on the format alone: asked of the library once.
+    static const std::array<std::int64_t, 3> kBytes = [] {
+        std::array<std::int64_t, 3> bytes{};
+        for (const auto f : {WavSampleFormat::Float32, WavSampleFormat::Int16, WavSampleFormat::Int24}) {
+            const auto dry = HeaderFor(f, kDefaultWavRateHz, 0);
+            bytes[static_cast<std::size_t>(f)] = dry ? static_cast<std::int64_t>(dry->header.size()) : 0;
+        }
+        return bytes;
+    }();
+    return kBytes[static_cast<std::size_t>(format)];
+}
+
+std::unique_ptr<SampleSink> OpenWavStream(std::FILE* stream, WavSampleFormat format, int rate_hz,
+                                          std::int64_t samples, std::string* problem) {
+    const auto dry = HeaderFor(format, rate_hz, samples);
+    auto io = dry ? std::make_unique<HeaderFirstStream>(stream, dry->header, dry->length) : nullptr;
+    SNDFILE* file = io ? OpenVirtualWav(*io, format, rate_hz) : nullptr;
+    if (file == nullptr) {
+        *problem = std::string("The WAV file could not be opened: ") + sf_strerror(nullptr) +
+                   "; nothing was written.";
+        return nullptr;
+    }
+    return std::make_unique<SndfileSink>(file, Samples::AsWav, format, std::move(io), stream);
+}
+
+std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
+                                          int rate_hz, std::string* problem, bool rf64) {
+    SF_INFO info = MonoInfo(container, format, rate_hz, rf64);
     if (sf_format_check(&info) == 0) {
         *problem = "This libsndfile cannot write " + std::string(ContainerName(container)) + " at " +
                    std::to_string(rate_hz) + " Hz; nothing was written.";
@@ -100,7 +371,8 @@ std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer cont
     }
     // No PEAK chunk in a float WAV: the peak is known only at the end, and readers ignore it.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return std::make_unique<SndfileSink>(file);
+    const Samples samples = container == SoundContainer::Wav ? Samples::AsWav : Samples::Clipped;
+    return std::make_unique<SndfileSink>(file, samples, format);
 }
 
 }  // namespace humtone::ports

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "platform/audio/speaker_edges.h"
@@ -14,21 +12,10 @@ namespace humtone::ports {
 namespace {
 
 constexpr std::size_t kBlockSamples = 4096;
-constexpr std::uint16_t kWavePcm = 1;
-constexpr std::uint16_t kWaveIeeeFloat = 3;
 // The stretch MeasureTail renders: the DC blocker forgets what came before by its pole every
 // sample, so that after this many its state is that of the whole render to far below the tail's
 // silence level (pole^131072 is about 1e-37).
 constexpr std::int64_t kTailProbeSamples = 1 << 17;
-// RIFF, fmt (18 bytes: a float format has the size of its extension, 0), fact (the sample count, which
-// every format but PCM needs), then the data chunk's own header. PCM has no fact chunk and a 16-byte fmt.
-constexpr std::size_t kFloatHeaderBytes = 12 + 8 + 18 + 8 + 4 + 8;
-constexpr std::size_t kPcmHeaderBytes = 12 + 8 + 16 + 8;
-
-void PutLe(unsigned char* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // The fractional output sample at which tick k lies.
 double SampleAt(audio::Tick tick, int rate_hz) {
     return static_cast<double>(tick) * rate_hz / static_cast<double>(audio::kPitInputClockHz);
@@ -41,24 +28,8 @@ std::int64_t SampleAfter(audio::Tick tick, int rate_hz) {
 
 }  // namespace
 
-std::int64_t WavHeaderBytes(WavSampleFormat format) {
-    return format == WavSampleFormat::Float32 ? kFloatHeaderBytes : kPcmHeaderBytes;
-}
-
-std::int64_t WavBytesPerSample(WavSampleFormat format) {
-    switch (format) {
-        case WavSampleFormat::Float32:
-            return sizeof(float);
-        case WavSampleFormat::Int24:
-            return 3;
-        case WavSampleFormat::Int16:
-            break;
-    }
-    return sizeof(std::int16_t);
-}
-
-WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns)
-    : run_(run), file_(run.purpose == WavRun::Purpose::Render ? out : nullptr), now_ns_(std::move(now_ns)) {
+WavOutputDevice::WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns)
+    : run_(run), sink_(run.purpose == WavRun::Purpose::Render ? sink : nullptr), now_ns_(std::move(now_ns)) {
     if (run_.purpose == WavRun::Purpose::MeasureTail) {
         const std::int64_t start = SampleAfter(run_.end_tick, run_.rate_hz) - kTailProbeSamples;
         if (start > 0) {
@@ -68,15 +39,9 @@ WavOutputDevice::WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns
             synth_started_ = false;
         }
     }
-    if (file_ != nullptr) writeHeader(run_.total_samples);
 }
 
-WavOutputDevice::WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns)
-    : WavOutputDevice(run, static_cast<std::FILE*>(nullptr), std::move(now_ns)) {
-    if (run_.purpose == WavRun::Purpose::Render) sink_ = sink;
-}
-
-// A device dropped without finish() (its run was refused) renders nothing more: the stream stays short
+// A device dropped without finish() (its run was refused) renders nothing more: the file stays short
 // of what its header says, and the caller throws it away.
 WavOutputDevice::~WavOutputDevice() = default;
 
@@ -150,7 +115,7 @@ void WavOutputDevice::writeBlock() {
 }
 
 void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
-    if ((file_ == nullptr && sink_ == nullptr) || failed_ || count == 0) return;
+    if (sink_ == nullptr || failed_ || count == 0) return;
     // Never more than the header announced: the measuring runs and this one play the same command,
     // so this only guards the header's word.
     const std::int64_t room = run_.total_samples - samples_written_;
@@ -159,77 +124,11 @@ void WavOutputDevice::writeSamples(const float* samples, std::size_t count) {
         failed_ = true;
         problem_ = "The sound came out longer than measured; the file ends where its header says.";
     }
-    if (sink_ != nullptr) {
-        if (!sink_->write(samples, count) && !failed_) {
-            failed_ = true;
-            problem_ = sink_->problem();
-        }
-        samples_written_ += static_cast<std::int64_t>(count);
-        return;
+    if (!sink_->write(samples, count) && problem_.empty()) {
+        failed_ = true;
+        problem_ = sink_->problem();
     }
-    const WavSampleFormat format = run_.format;
-    bytes_.resize(count * sizeof(float));
-    unsigned char* bytes = bytes_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (format == WavSampleFormat::Float32) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &samples[i], sizeof bits);
-            PutLe(&bytes[i * 4], bits, 4);
-        } else if (format == WavSampleFormat::Int24) {
-            const double clamped = std::clamp(static_cast<double>(samples[i]), -1.0, 1.0);
-            const auto pcm = static_cast<std::int32_t>(std::lrint(clamped * 8388607.0));
-            PutLe(&bytes[i * 3], static_cast<std::uint32_t>(pcm), 3);
-        } else {
-            const float clamped = std::clamp(samples[i], -1.0f, 1.0f);
-            const auto pcm = static_cast<std::int16_t>(std::lrint(clamped * 32767.0f));
-            PutLe(&bytes[i * 2], static_cast<std::uint16_t>(pcm), 2);
-        }
-    }
-    const std::size_t length = count * static_cast<std::size_t>(WavBytesPerSample(format));
-    if (std::fwrite(bytes, 1, length, file_) != length) writeFailed();
     samples_written_ += static_cast<std::int64_t>(count);
-}
-
-void WavOutputDevice::writeFailed() {
-    if (failed_) return;
-    failed_ = true;
-    problem_ = std::string("The sound could not all be written: ") + std::strerror(errno) + ".";
-}
-
-void WavOutputDevice::writeHeader(std::int64_t samples) {
-    const bool is_float = run_.format == WavSampleFormat::Float32;
-    const auto bytes_per_sample = static_cast<std::uint32_t>(WavBytesPerSample(run_.format));
-    const auto data_bytes = static_cast<std::uint32_t>(samples * bytes_per_sample);
-    std::array<unsigned char, kFloatHeaderBytes> h{};
-    std::size_t at = 0;
-    const auto text = [&](const char* four) {
-        std::memcpy(&h[at], four, 4);
-        at += 4;
-    };
-    const auto number = [&](std::uint32_t value, int bytes) {
-        PutLe(&h[at], value, bytes);
-        at += static_cast<std::size_t>(bytes);
-    };
-    text("RIFF");
-    number(static_cast<std::uint32_t>(WavHeaderBytes(run_.format) - 8) + data_bytes, 4);
-    text("WAVE");
-    text("fmt ");
-    number(is_float ? 18 : 16, 4);
-    number(is_float ? kWaveIeeeFloat : kWavePcm, 2);
-    number(1, 2);  // mono
-    number(static_cast<std::uint32_t>(run_.rate_hz), 4);
-    number(static_cast<std::uint32_t>(run_.rate_hz) * bytes_per_sample, 4);
-    number(bytes_per_sample, 2);
-    number(bytes_per_sample * 8, 2);
-    if (is_float) {
-        number(0, 2);  // no extension
-        text("fact");
-        number(4, 4);
-        number(static_cast<std::uint32_t>(samples), 4);
-    }
-    text("data");
-    number(data_bytes, 4);
-    if (std::fwrite(h.data(), 1, at, file_) != at) writeFailed();
 }
 
 std::string WavOutputDevice::finish() {
@@ -254,13 +153,9 @@ std::string WavOutputDevice::finish() {
             if (pending_ == buffer_.size()) writeBlock();
         }
         if (pending_ > 0) writeBlock();
-        if (sink_ != nullptr) {
-            if (!sink_->finish() && !failed_) {
-                failed_ = true;
-                problem_ = sink_->problem();
-            }
-        } else if (std::fflush(file_) != 0) {
-            writeFailed();
+        if (sink_ != nullptr && !sink_->finish() && !failed_) {
+            failed_ = true;
+            problem_ = sink_->problem();
         }
     } else if (run_.purpose == WavRun::Purpose::MeasureTail) {
         // The tail: what still rings and what the DC blocker lets go, down to silence. A speaker left

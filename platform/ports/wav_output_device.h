@@ -1,7 +1,7 @@
 #pragma once
 // Rendering instead of playing: a device that feeds the port writes to the emulated speaker's chip
-// model and band-limited synthesiser at the moments a caller-supplied clock gives, and writes the
-// sound to a WAV file. Driven by a virtual clock, a whole command renders sample-exactly and faster
+// model and band-limited synthesiser at the moments a caller-supplied clock gives, and hands the
+// sound to a file writer. Driven by a virtual clock, a whole command renders sample-exactly and faster
 // than real time.
 //
 // A WAV header states the sound's length before its samples, and a pipe cannot go back to it. So
@@ -11,7 +11,6 @@
 // The render itself then writes the true header first and streams its samples, in constant memory.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,17 +33,7 @@ enum class WavSampleFormat { Float32, Int16, Int24 };
 inline constexpr double kTailSilence = 1e-6;
 inline constexpr int kMaxTailMs = 2000;
 
-// RIFF sizes are 32-bit: header and data together hold at most this many bytes.
-inline constexpr std::int64_t kMaxWavFileBytes = 0xffffffff;
-
-std::int64_t WavHeaderBytes(WavSampleFormat format);
-std::int64_t WavBytesPerSample(WavSampleFormat format);
-// The whole file's size for a sound of `samples` samples.
-inline std::int64_t WavFileBytes(std::int64_t samples, WavSampleFormat format) {
-    return WavHeaderBytes(format) + samples * WavBytesPerSample(format);
-}
-
-// Where the samples go when a library writes the file (any container but a streamed WAV).
+// Where the samples go: a library's writer for the file's container (see sound_file.h).
 class SampleSink {
   public:
     virtual ~SampleSink() = default;
@@ -78,11 +67,8 @@ class WavOutputDevice : public PortDevice {
     // The time of a port write on the caller's clock, in nanoseconds from the start of the file.
     using Clock = std::function<std::int64_t()>;
 
-    // `out` is written for Purpose::Render only (any stream: a file, a device, a pipe; it is never
-    // sought), and stays the caller's to close.
-    WavOutputDevice(const WavRun& run, std::FILE* out, Clock now_ns);
-    // The same, for a file a library writes: Purpose::Render passes every sample to `sink` (the
-    // caller's, which must outlive the device) instead of writing a WAV stream.
+    // Purpose::Render passes every sample to `sink` (the caller's, which must outlive the device;
+    // null for the measuring runs, which write nothing).
     WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns);
     ~WavOutputDevice() override;
     WavOutputDevice(const WavOutputDevice&) = delete;
@@ -92,8 +78,8 @@ class WavOutputDevice : public PortDevice {
     std::uint8_t in(std::uint16_t port) override;
 
     // Renders up to the clock's present moment, then the tail until it has decayed to silence, and
-    // flushes the stream. Empty on success, else why the file is incomplete (the first write error).
-    // Without it the stream is left short of what the header says.
+    // completes the file. Empty on success, else why the file is incomplete (the first write error).
+    // Without it the file is left short of what its header says.
     std::string finish();
 
     // After finish(): the tick at which the command ended, and the length of the sound with its
@@ -109,13 +95,10 @@ class WavOutputDevice : public PortDevice {
     void renderTo(std::int64_t synth_sample);
     void writeBlock();
     void writeSamples(const float* samples, std::size_t count);
-    void writeHeader(std::int64_t samples);
-    void writeFailed();
     void checkLength(audio::Tick tick);
     bool rendering() const { return !failed_ && run_.purpose != WavRun::Purpose::FindEnd; }
 
     WavRun run_;
-    std::FILE* file_;
     SampleSink* sink_ = nullptr;
     Clock now_ns_;
     audio::Pit8254Speaker model_;
@@ -125,9 +108,8 @@ class WavOutputDevice : public PortDevice {
     bool synth_started_ = true;
     std::int64_t probe_start_sample_ = 0;
     std::int64_t samples_written_ = 0;
-    std::vector<float> buffer_;         // rendered samples on their way out
-    std::size_t pending_ = 0;           // how many of them are not written yet
-    std::vector<unsigned char> bytes_;  // the same in the file's byte order
+    std::vector<float> buffer_;  // rendered samples on their way out
+    std::size_t pending_ = 0;    // how many of them are not written yet
     bool failed_ = false;
     std::string problem_;  // the first write error
     bool finished_ = false;
