@@ -29,7 +29,10 @@ std::int64_t SampleAfter(audio::Tick tick, int rate_hz) {
 }  // namespace
 
 WavOutputDevice::WavOutputDevice(const WavRun& run, SampleSink* sink, Clock now_ns)
-    : run_(run), sink_(run.purpose == WavRun::Purpose::Render ? sink : nullptr), now_ns_(std::move(now_ns)) {
+    : run_(run),
+      sink_(run.purpose == WavRun::Purpose::Render ? sink : nullptr),
+      now_ns_(std::move(now_ns)),
+      buffer_(kBlockSamples) {
     if (run_.purpose == WavRun::Purpose::MeasureTail) {
         const std::int64_t start = SampleAfter(run_.end_tick, run_.rate_hz) - kTailProbeSamples;
         if (start > 0) {
@@ -99,7 +102,6 @@ void WavOutputDevice::emitLevel(audio::Tick tick) {
 
 void WavOutputDevice::renderTo(std::int64_t synth_sample) {
     // Called at every edge, mostly for a few samples: they gather in a block, which goes out whole.
-    buffer_.resize(kBlockSamples);
     while (rendering() && synth_.position() < synth_sample) {
         const auto count = static_cast<int>(
             std::min<std::int64_t>(synth_sample - synth_.position(), buffer_.size() - pending_));
@@ -143,7 +145,6 @@ std::string WavOutputDevice::finish() {
     renderTo(SampleAfter(model_.now(), run_.rate_hz));
     if (run_.purpose == WavRun::Purpose::Render) {
         // The tail, to the length the measuring run found for it.
-        buffer_.resize(kBlockSamples);
         while (!failed_ && samples_written_ + static_cast<std::int64_t>(pending_) < run_.total_samples) {
             const auto count = static_cast<int>(std::min<std::int64_t>(
                 run_.total_samples - samples_written_ - static_cast<std::int64_t>(pending_),
