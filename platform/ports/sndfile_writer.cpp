@@ -1,6 +1,7 @@
 // The library backend of sound_file.h: libsndfile writes every container, WAV included. Its types
 // stay in this file.
 
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -163,7 +164,22 @@ class HeaderFirstStream {
             return false;
         }
         sent_ += count;
+        startWriteback();
         return true;
+    }
+
+    // A file is synced to disk before it replaces its target, and that waits for every byte still
+    // in memory. So the disk is set to work as the sound is written, a megabyte at a time,
+    // while the render goes on, and the sync at the end waits only for the last of them. (Only a
+    // regular file takes it; a pipe or a device says no, and nothing changes for them.)
+    void startWriteback() {
+        constexpr sf_count_t kWritebackBytes = 1 << 20;
+        if (out_ == nullptr || sent_ - written_back_ < kWritebackBytes || writeback_refused_) return;
+        if (std::fflush(out_) != 0) return;  // the error comes back at the next write or the end
+        if (::sync_file_range(::fileno(out_), written_back_, sent_ - written_back_, SYNC_FILE_RANGE_WRITE) !=
+            0)
+            writeback_refused_ = true;
+        written_back_ = sent_;
     }
 
     void fail(const std::string& why) {
@@ -178,7 +194,9 @@ class HeaderFirstStream {
     sf_count_t high_water_ = 0;
     std::vector<unsigned char> header_;  // the library's latest
     bool released_ = false;
-    sf_count_t sent_ = 0;  // bytes sent so far
+    sf_count_t sent_ = 0;          // bytes sent so far
+    sf_count_t written_back_ = 0;  // bytes the disk was told to take
+    bool writeback_refused_ = false;
     std::string problem_;
 };
 
