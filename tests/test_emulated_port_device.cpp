@@ -78,8 +78,8 @@ TEST(EmulatedPortDevice, OpensOrSaysWhy) {
 }
 
 // With nothing to hear for a while, the output rests: its stream stops calling back. A write that
-// does not start a sound leaves it resting; the next tone opens a stream and sounds, even after a
-// stop signal's mute (which belonged to the stream before).
+// does not start a sound leaves it resting; the next tone wakes that same stream and sounds, even
+// after a stop signal's mute (which belonged to the time before the rest).
 TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
     constexpr std::int64_t kRestAfterNs = 300'000'000;
     auto opened = EmulatedPortDevice::Open(kRestAfterNs);
@@ -101,7 +101,8 @@ TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
 
     speaker.silenceFromSignal();  // returns at once: nothing sounds
     Tone(speaker, 2386);
-    EXPECT_EQ(speaker.streamsOpened(), 2);
+    EXPECT_EQ(speaker.streamsOpened(), 1);
+    EXPECT_EQ(speaker.streamsWoken(), 1);
     EXPECT_FALSE(speaker.resting());
     EXPECT_TRUE(WaitFor([&] { return !speaker.silent(); }, 2s)) << "the tone after the rest is not heard";
     EXPECT_TRUE(speaker.running());
