@@ -22,9 +22,10 @@ Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns) {
 }
 
 SpeakerRenderer::SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state,
-                                 std::uint32_t mute_requests, double startup_samples)
+                                 std::uint32_t mute_requests, double startup_samples, double latency_floor_ns)
     : origin_ns_(origin_ns),
       startup_samples_(startup_samples),
+      latency_floor_ns_(latency_floor_ns),
       model_(state),
       clock_(kOutputRateHz),
       mute_seen_(static_cast<std::uint8_t>(mute_requests)) {}
@@ -180,7 +181,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         std::copy_n(settle_needs_.begin(), settle_count_, sorted.begin());
         std::sort(sorted.begin(), sorted.begin() + settle_count_);
         const double median = sorted[settle_count_ / 2];
-        latency_target_ns_ = 0;
+        latency_target_ns_ = latency_floor_ns_;
         for (int i = 0; i < settle_count_; ++i) {
             if (sorted[i] <= median + kStallNs) raiseLatency(sorted[i]);
         }

@@ -72,9 +72,11 @@ class SpeakerRenderer {
     // origin_ns: the monotonic time of tick 0 of `state`, the hardware state to start from.
     // mute_requests: the mute counter's value now; only a later request mutes this renderer.
     // startup_samples: a sound written before the stream's sample startup_samples starts there, whole
-    // and in its own rhythm (0: at the stream's first sample).
+    // and in its own rhythm (0: at the stream's first sample). latency_floor_ns: the least latency to
+    // place writes with, for a stream that goes on where another renderer left it (a wake from rest),
+    // so that a sound keeps the same distance to its write as before.
     SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state, std::uint32_t mute_requests = 0,
-                    double startup_samples = kStartupSamples);
+                    double startup_samples = kStartupSamples, double latency_floor_ns = 0.0);
 
     // The UI thread pushes here; render() consumes.
     PortWriteQueue& queue() { return queue_; }
@@ -134,6 +136,7 @@ class SpeakerRenderer {
 
     std::int64_t origin_ns_;
     double startup_samples_;
+    double latency_floor_ns_;
     Pit8254Speaker model_;
     BlepRenderer synth_;
     SampleClock clock_;

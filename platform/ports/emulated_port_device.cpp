@@ -195,8 +195,10 @@ void EmulatedPortDevice::prepareRenderer(const audio::Pit8254Speaker& state, boo
     // that takes over a sound from a lost server does: a tone that a stop silenced while the server
     // was away must not come back with the server.
     const std::uint32_t mute_requests = waiting ? unmuted_for_ : mute_requests_.load();
-    renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state, mute_requests,
-                                                         woken ? 0.0 : kNewStreamStartupSamples);
+    // A woken stream is the same stream on the same graph: its sounds keep the latency they had.
+    const double latency_floor_ns = woken && renderer_ ? renderer_->latencyNs() : 0.0;
+    renderer_ = std::make_unique<audio::SpeakerRenderer>(
+        origin_ns_, state, mute_requests, woken ? 0.0 : kNewStreamStartupSamples, latency_floor_ns);
     unmuted_for_ = mute_requests;
     callbacks_ = 0;
     was_silent_ = false;
