@@ -176,8 +176,11 @@ def main():
         proc.wait()
     proc, window = open_window(humtone, display)
     for _ in range(count):
-        # The output rests after 10 s with nothing to hear.
+        # The output rests after 10 s with nothing to hear: its stream is corked at the server.
         time.sleep(rest_s)
+        if "Corked: yes" not in subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True,
+                                               text=True).stdout:
+            print("warning: the output had not rested before this click", flush=True)
         rested.append(timed(recorder, click_preset(display, window)))
         stop_sound(recorder, display, window)
     proc.terminate()

@@ -1,8 +1,8 @@
 // The emulated speaker's output through ALSA's default PCM, for systems without PipeWire: PulseAudio
 // through its ALSA plugin, or a bare card. The PCM is opened by name ("default"), never by probing
 // devices, and a thread of our own writes a period at a time; snd_pcm_delay says when that period
-// leaves the DAC. At rest the thread waits and the PCM stays open and prepared, so that a wake
-// starts it with its first write.
+// leaves the DAC. At rest the thread waits and the PCM stays open, its parameters set, so that a
+// wake only prepares it and starts it with its first write.
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -134,19 +134,23 @@ class AlsaOutput final : public AudioOutput {
                 if (ahead_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead_ns));
             }
             if (!more) {
-                // What was written plays out; then the device stops, prepared for the next start,
-                // and this thread waits for a wake without a timer.
+                // What was written plays out, the device stops, and this thread waits for a wake
+                // without a timer. The PCM is prepared again only then: PulseAudio's plugin keeps a
+                // prepared stream uncorked, which holds the sink running.
                 snd_pcm_drain(pcm_);
+                {
+                    std::unique_lock lock(mutex_);
+                    resting_.store(true, std::memory_order_release);
+                    woken_.wait(lock, [this] { return wake_ || stop_.load(); });
+                    wake_ = false;
+                }
+                if (stop_.load()) return;
                 if (const int error = snd_pcm_prepare(pcm_);
                     error < 0 && snd_pcm_recover(pcm_, error, 1) < 0) {
                     failed_.store(true);
                     if (lost_ != nullptr) lost_(user_);
                     return;
                 }
-                std::unique_lock lock(mutex_);
-                resting_.store(true, std::memory_order_release);
-                woken_.wait(lock, [this] { return wake_ || stop_.load(); });
-                wake_ = false;
                 resting_.store(false, std::memory_order_release);
                 written = 0;
                 start_ns = NowNs();
