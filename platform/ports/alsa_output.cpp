@@ -59,6 +59,7 @@ class AlsaOutput final : public AudioOutput {
             const std::lock_guard lock(mutex_);
             if (failed() || stop_.load()) return false;
             wake_ = true;
+            resting_.store(false, std::memory_order_release);
         }
         woken_.notify_one();
         return true;
@@ -140,7 +141,8 @@ class AlsaOutput final : public AudioOutput {
                 snd_pcm_drain(pcm_);
                 {
                     std::unique_lock lock(mutex_);
-                    resting_.store(true, std::memory_order_release);
+                    // A wake that came during the drain has already taken the rest back.
+                    if (!wake_) resting_.store(true, std::memory_order_release);
                     woken_.wait(lock, [this] { return wake_ || stop_.load(); });
                     wake_ = false;
                 }
@@ -151,7 +153,6 @@ class AlsaOutput final : public AudioOutput {
                     if (lost_ != nullptr) lost_(user_);
                     return;
                 }
-                resting_.store(false, std::memory_order_release);
                 written = 0;
                 start_ns = NowNs();
             }

@@ -32,7 +32,8 @@ class AudioOutput {
     virtual bool resting() const = 0;
     // Starts a resting stream again where it stands: connected to the server, its format agreed, so
     // that the next cycle calls back without a new negotiation. False when this output cannot (it has
-    // failed, or its backend has no such way): its owner then opens a new one.
+    // failed, or its backend has no such way): its owner then opens a new one. Once it has returned
+    // true, resting() is false.
     virtual bool wake() { return false; }
 };
 
