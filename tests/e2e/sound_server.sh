@@ -133,9 +133,9 @@ echo "== a tone after the output has rested: heard whole, where its write's time
 # output, and tone 3 comes once the output rests (its stream corked at the server);
 # HUMTONE_TEST_REST_AFTER_MS lets it rest after 1 s instead of 10. The woken tone must be whole, and
 # its first edge within one graph cycle of where the playing output's latency (tone 2's, recorder
-# included) places its write; the cycle is read from the server's profiler. The recorder asks for 10 ms, so that the graph runs at its
-# quantum whether the program's stream is in it or not: a wake that changes the graph's quantum has a
-# hole of its own, which this does not measure.
+# included) places its write; the cycle is read from the server's profiler. The recorder asks for
+# 10 ms, so that the graph runs at its quantum whether the program's stream is in it or not: a wake
+# that changes the graph's quantum has a hole of its own, which this does not measure.
 # shellcheck disable=SC2317
 gates_closed() { [ -f "$1" ] || { echo 0; return; }; awk '$2 == "out" && $3 == "0x61" { on = $4 !~ /[048c]$/; if (was && !on) n++; was = on } END { print n + 0 }' "$1"; }
 # shellcheck disable=SC2317
@@ -155,6 +155,9 @@ wake_round() {
   HUMTONE_TEST_REST_AFTER_MS=1000 timeout -k 5 60 "$humtone" beep -f 1000 -l 100 -D 200 -s --speaker=emulated \
     --trace="$trace" <"$work/wake.fifo" >/dev/null 2>"$work/wake.err" &
   player=$!
+  # A program that ended early makes the next line a write to a pipe without a reader: a failed
+  # echo, not the end of this script.
+  trap '' PIPE
   exec 5>"$work/wake.fifo"
   echo 1 >&5
   wait_until 100 closed_at_least "$trace" 1 || { echo "tone 1 did not end"; ok=0; }
@@ -164,6 +167,7 @@ wake_round() {
   echo 3 >&5
   wait_until 100 closed_at_least "$trace" 3 || { echo "tone 3 did not end"; ok=0; }
   exec 5>&-
+  trap - PIPE
   wait "$player" || { echo "beep -s exited with $?: $(cat "$work/wake.err")"; ok=0; }
   sleep 0.3
   kill -INT "$profiler" "$rec"
