@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,8 +80,8 @@ TEST(EmulatedPortDevice, OpensOrSaysWhy) {
 }
 
 // With nothing to hear for a while, the output rests: its stream stops calling back. A write that
-// does not start a sound leaves it resting; the next tone opens a stream and sounds, even after a
-// stop signal's mute (which belonged to the stream before).
+// does not start a sound leaves it resting; the next tone wakes that same stream and sounds, even
+// after a stop signal's mute (which belonged to the time before the rest).
 TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
     constexpr std::int64_t kRestAfterNs = 300'000'000;
     auto opened = EmulatedPortDevice::Open(kRestAfterNs);
@@ -101,7 +103,8 @@ TEST(EmulatedPortDevice, RestsWhenSilentAndWakesForTheNextTone) {
 
     speaker.silenceFromSignal();  // returns at once: nothing sounds
     Tone(speaker, 2386);
-    EXPECT_EQ(speaker.streamsOpened(), 2);
+    EXPECT_EQ(speaker.streamsOpened(), 1);
+    EXPECT_EQ(speaker.streamsWoken(), 1);
     EXPECT_FALSE(speaker.resting());
     EXPECT_TRUE(WaitFor([&] { return !speaker.silent(); }, 2s)) << "the tone after the rest is not heard";
     EXPECT_TRUE(speaker.running());
@@ -176,6 +179,15 @@ class FakeServer {
     void goAway() { up_.store(false); }
     // A server that is still starting drops the next `count` streams before they play.
     void dropEarlyStreams(int count) { drop_.store(count); }
+    // Its outputs can be woken from rest, as PipeWire's stream can; by default they cannot, and the
+    // device opens a new one.
+    void wakeable(bool yes) { wakeable_.store(yes); }
+    // How many samples the n-th output had played when it was last woken.
+    std::size_t playedAtWake(int output) const {
+        const std::lock_guard lock(mutex_);
+        const auto at = woken_at_.find(output);
+        return at == woken_at_.end() ? 0 : at->second;
+    }
     void comeBack() { up_.store(true); }
     int opens() const { return opens_.load(); }
     // The samples the n-th output opened (from 0) has played so far.
@@ -199,12 +211,26 @@ class FakeServer {
             thread_ = std::thread([this] { run(); });
         }
         ~Output() override {
-            stop_.store(true);
+            {
+                const std::lock_guard lock(wake_mutex_);
+                stop_.store(true);
+            }
+            woken_.notify_one();
             thread_.join();
         }
         int channels() const override { return 1; }
         bool failed() const override { return failed_.load(); }
         bool resting() const override { return resting_.load(); }
+        bool wake() override {
+            if (!server_.wakeable_.load() || failed()) return false;
+            {
+                const std::lock_guard lock(wake_mutex_);
+                wake_ = true;
+                resting_.store(false);
+            }
+            woken_.notify_one();
+            return true;
+        }
 
       private:
         void run() {
@@ -216,7 +242,7 @@ class FakeServer {
             std::vector<float> buffer(kFrames);
             // A card's clock: buffer n leaves the DAC at start + n * 5 ms, and is asked for 20 ms
             // before that.
-            const std::int64_t start = NowNs() + 20'000'000;
+            std::int64_t start = NowNs() + 20'000'000;
             for (std::int64_t n = 0; !stop_.load(); ++n) {
                 const std::int64_t dac = start + n * kFrames * 1'000'000'000LL / 48000;
                 std::this_thread::sleep_until(std::chrono::steady_clock::now() +
@@ -233,8 +259,19 @@ class FakeServer {
                     played.insert(played.end(), buffer.begin(), buffer.end());
                 }
                 if (!more) {
-                    resting_.store(true);
-                    return;
+                    std::unique_lock lock(wake_mutex_);
+                    if (!wake_) resting_.store(true);
+                    woken_.wait(lock, [this] { return wake_ || stop_.load(); });
+                    if (stop_.load()) return;
+                    wake_ = false;
+                    {
+                        const std::lock_guard played(server_.mutex_);
+                        server_.woken_at_[index_] = server_.played_[index_].size();
+                    }
+                    // The card's clock ran on meanwhile: the next buffer is asked for 20 ms before it
+                    // leaves.
+                    start = NowNs() + 20'000'000;
+                    n = -1;
                 }
             }
         }
@@ -246,6 +283,9 @@ class FakeServer {
         std::atomic<bool> stop_{false};
         std::atomic<bool> failed_{false};
         std::atomic<bool> resting_{false};
+        std::mutex wake_mutex_;
+        std::condition_variable woken_;
+        bool wake_ = false;
         std::thread thread_;
     };
 
@@ -264,8 +304,10 @@ class FakeServer {
     std::atomic<bool> up_{true};
     std::atomic<int> drop_{0};
     std::atomic<int> opens_{0};
+    std::atomic<bool> wakeable_{false};
     mutable std::mutex mutex_;
     std::vector<std::vector<float>> played_;
+    std::map<int, std::size_t> woken_at_;
 };
 
 // The frequency of a square wave from its rising zero crossings, after its first `skip` samples.
@@ -288,6 +330,52 @@ EmulatedPortDevice::Options FakeOptions(FakeServer& server, bool cheap_check, No
     options.retry_every_ns = 20'000'000;
     return options;
 }
+
+// After a rest, the next tone sounds. A backend that can wake its resting output plays it on that
+// output, at once: no start-up silence, which only a new stream keeps. One that cannot gets a new
+// output, with that silence. Either way at the pitch written, and nothing is said.
+class WakeFromRest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WakeFromRest, TheNextToneSounds) {
+    const bool wakeable = GetParam();
+    FakeServer server;
+    server.wakeable(wakeable);
+    Notices notices;
+    EmulatedPortDevice::Options options = FakeOptions(server, true, notices);
+    options.rest_after_ns = 100'000'000;
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    speaker.out(0x61, 0x00);
+    ASSERT_TRUE(WaitFor([&] { return speaker.resting(); }, 5s)) << "the silent output never rested";
+
+    Tone(speaker, 2386);  // 500 Hz
+    const int output = wakeable ? 0 : 1;
+    EXPECT_EQ(speaker.streamsOpened(), wakeable ? 1 : 2);
+    EXPECT_EQ(speaker.streamsWoken(), wakeable ? 1 : 0);
+    // 300 ms of what the output plays from the wake (or from its start) on.
+    constexpr std::size_t kEnough = 14400;
+    ASSERT_TRUE(
+        WaitFor([&] { return server.played(output).size() >= server.playedAtWake(output) + kEnough; }, 5s));
+    const std::vector<float> all = server.played(output);
+    const std::vector<float> after(all.begin() + static_cast<std::ptrdiff_t>(server.playedAtWake(output)),
+                                   all.end());
+    std::size_t first_sound = 0;
+    while (first_sound < after.size() && std::fabs(after[first_sound]) < 0.05f) ++first_sound;
+    if (wakeable) {
+        EXPECT_LT(first_sound, 1200u) << "the woken output kept a start-up silence";
+    } else {
+        EXPECT_GE(first_sound, static_cast<std::size_t>(audio::kStartupSamples));
+    }
+    EXPECT_NEAR(MeasuredHz(after, first_sound + 240), 500.1, 1.0);
+    EXPECT_TRUE(notices.lines().empty());
+    speaker.out(0x61, 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, WakeFromRest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Woken" : "Reopened"; });
 
 // Both kinds of backend: one with a cheap check for its server (PipeWire's socket), and one that is
 // simply opened again while it stays lost (ALSA on a bare card).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,48 @@ TEST(SpeakerRenderer, NoDriftOverAnHour) {
     all.insert(all.end(), first.begin(), first.end());
     EXPECT_LT(Spread(all), kNsPerSample);
 }
+
+// A renderer for a stream woken from rest: no start-up silence, so a tone written before the stream
+// runs starts at its first sample; and the latency the stream had before the rest, so that a tone is
+// heard as far from its write as before. Each tone whole, and no write late.
+struct StartCase {
+    const char* name;
+    double startup_samples;
+    double latency_floor_ns;
+    std::int64_t tone_ns;  // the stream's first sample leaves the DAC at 20 ms
+    double min_latency_ns;
+    double max_latency_ns;
+};
+
+class StartOfAStream : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartOfAStream, FirstEdgeWhereTheRendererPlacesIt) {
+    const StartCase& c = GetParam();
+    FakeStream s(
+        {.dac_noise_ns = 5e3, .startup_samples = c.startup_samples, .latency_floor_ns = c.latency_floor_ns});
+    s.tone(c.tone_ns, 1000);
+    s.off(c.tone_ns + 100 * kMs);
+    s.runUntil(c.tone_ns + 300 * kMs);
+    const auto edges = FindEdges(SpeakerLevels(s.out));
+    ASSERT_GT(edges.size(), 2u);
+    const double gate_on_ns = static_cast<double>(c.tone_ns) + 3000;  // tone() opens the gate last
+    const double latency = s.dacTime(s.outStart() + edges.front().at) - gate_on_ns;
+    EXPECT_GE(latency, c.min_latency_ns);
+    EXPECT_LE(latency, c.max_latency_ns);
+    EXPECT_NEAR(edges.back().at - edges.front().at, 4800.0 - 0.144, 1.0);
+    EXPECT_EQ(s.renderer.lateWrites(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpeakerRenderer, StartOfAStream,
+    ::testing::Values(
+        // Written at 1 ms, before the stream: after the start-up silence, or at the first sample.
+        StartCase{"NewStream", kStartupSamples, 0, 1 * kMs, 48e6, 51e6},
+        StartCase{"WokenStream", 0, 0, 1 * kMs, 18e6, 21e6},
+        // Written once the stream runs: its own latency (5 ms lead, 128-frame buffers), or the floor.
+        StartCase{"OwnLatency", kStartupSamples, 0, 300 * kMs, 0, 15e6},
+        StartCase{"LatencyKeptFromBeforeTheRest", 0, 30e6, 300 * kMs, 30e6, 32e6}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // The device does not wait for the stream to run before the program writes: a tone written before
 // the first buffer sounds once the stream's start-up samples are past, whole and in its own rhythm,

@@ -22,8 +22,10 @@ Tick TickAt(std::int64_t origin_ns, std::int64_t stamp_ns) {
 }
 
 SpeakerRenderer::SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state,
-                                 std::uint32_t mute_requests)
+                                 std::uint32_t mute_requests, double startup_samples, double latency_floor_ns)
     : origin_ns_(origin_ns),
+      startup_samples_(startup_samples),
+      latency_floor_ns_(latency_floor_ns),
       model_(state),
       clock_(kOutputRateHz),
       mute_seen_(static_cast<std::uint8_t>(mute_requests)) {}
@@ -179,7 +181,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         std::copy_n(settle_needs_.begin(), settle_count_, sorted.begin());
         std::sort(sorted.begin(), sorted.begin() + settle_count_);
         const double median = sorted[settle_count_ / 2];
-        latency_target_ns_ = 0;
+        latency_target_ns_ = latency_floor_ns_;
         for (int i = 0; i < settle_count_; ++i) {
             if (sorted[i] <= median + kStallNs) raiseLatency(sorted[i]);
         }
@@ -215,13 +217,13 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         if (write == nullptr) break;
         const auto stamp = static_cast<double>(write->stamp_ns - origin_ns_);
         double at = clock_.sampleAt(stamp + latency_active_ns_);
-        if (idle() && at < kStartupSamples) {
+        if (idle() && at < startup_samples_) {
             // The device does not wait for the stream to run before the program writes, and a sink
             // that has just started may not play the stream's first milliseconds: a sound from then
             // starts after them, whole and in its own rhythm. The latency drops back to the stream's
             // own at the next rest.
             latency_active_ns_ +=
-                std::ceil((kStartupSamples - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
+                std::ceil((startup_samples_ - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
             at = clock_.sampleAt(stamp + latency_active_ns_);
         }
         if (at >= block_end) break;  // a later buffer's

@@ -55,7 +55,8 @@ inline constexpr double kLatencyStepNs = 1e6;
 // A need this far above the latency in use is a stall of the system (the sound has a gap whatever we
 // do), not a reason to delay every sound from then on.
 inline constexpr double kStallNs = 10e6;
-// The stream's first samples stay silent: a sink that has just started up may not play them.
+// A new stream's first samples may stay silent, for a sink that has just started up and may not
+// play them; the device says whether its streams need it (see EmulatedPortDevice).
 inline constexpr double kStartupSamples = 0.03 * kOutputRateHz;
 // The first callbacks, whose needs set the starting latency.
 inline constexpr int kSettleCallbacks = 32;
@@ -70,7 +71,12 @@ class SpeakerRenderer {
   public:
     // origin_ns: the monotonic time of tick 0 of `state`, the hardware state to start from.
     // mute_requests: the mute counter's value now; only a later request mutes this renderer.
-    SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state, std::uint32_t mute_requests = 0);
+    // startup_samples: a sound written before the stream's sample startup_samples starts there, whole
+    // and in its own rhythm (0: at the stream's first sample). latency_floor_ns: the least latency to
+    // place writes with, for a stream that goes on where another renderer left it (a wake from rest),
+    // so that a sound keeps the same distance to its write as before.
+    SpeakerRenderer(std::int64_t origin_ns, const Pit8254Speaker& state, std::uint32_t mute_requests = 0,
+                    double startup_samples = kStartupSamples, double latency_floor_ns = 0.0);
 
     // The UI thread pushes here; render() consumes.
     PortWriteQueue& queue() { return queue_; }
@@ -129,6 +135,8 @@ class SpeakerRenderer {
     void unmute();
 
     std::int64_t origin_ns_;
+    double startup_samples_;
+    double latency_floor_ns_;
     Pit8254Speaker model_;
     BlepRenderer synth_;
     SampleClock clock_;

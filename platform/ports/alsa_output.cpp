@@ -1,7 +1,8 @@
 // The emulated speaker's output through ALSA's default PCM, for systems without PipeWire: PulseAudio
 // through its ALSA plugin, or a bare card. The PCM is opened by name ("default"), never by probing
 // devices, and a thread of our own writes a period at a time; snd_pcm_delay says when that period
-// leaves the DAC.
+// leaves the DAC. At rest the thread waits and the PCM stays open, its parameters set, so that a
+// wake only prepares it and starts it with its first write.
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +36,11 @@ class AlsaOutput final : public AudioOutput {
     AlsaOutput(RenderFunction render, void* user, LostFunction lost)
         : render_(render), lost_(lost), user_(user) {}
     ~AlsaOutput() override {
-        stop_.store(true);
+        {
+            const std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        woken_.notify_one();
         if (thread_.joinable()) thread_.join();
         if (pcm_ != nullptr) {
             snd_pcm_drop(pcm_);
@@ -46,6 +53,17 @@ class AlsaOutput final : public AudioOutput {
     int channels() const override { return kOutputChannels; }
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
     bool resting() const override { return resting_.load(std::memory_order_acquire); }
+
+    bool wake() override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (failed() || stop_.load()) return false;
+            wake_ = true;
+            resting_.store(false, std::memory_order_release);
+        }
+        woken_.notify_one();
+        return true;
+    }
 
     std::string open() {
         snd_lib_error_set_handler(&Quiet);
@@ -77,7 +95,7 @@ class AlsaOutput final : public AudioOutput {
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         std::vector<float> buffer(static_cast<std::size_t>(period_frames_) * kOutputChannels);
         std::int64_t written = 0;
-        const std::int64_t start_ns = NowNs();
+        std::int64_t start_ns = NowNs();
         while (!stop_.load(std::memory_order_relaxed)) {
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
@@ -117,10 +135,26 @@ class AlsaOutput final : public AudioOutput {
                 if (ahead_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead_ns));
             }
             if (!more) {
-                // What was written plays out; then the device stops, and so does this thread.
+                // What was written plays out, the device stops, and this thread waits for a wake
+                // without a timer. The PCM is prepared again only then: PulseAudio's plugin keeps a
+                // prepared stream uncorked, which holds the sink running.
                 snd_pcm_drain(pcm_);
-                resting_.store(true, std::memory_order_release);
-                return;
+                {
+                    std::unique_lock lock(mutex_);
+                    // A wake that came during the drain has already taken the rest back.
+                    if (!wake_) resting_.store(true, std::memory_order_release);
+                    woken_.wait(lock, [this] { return wake_ || stop_.load(); });
+                    wake_ = false;
+                }
+                if (stop_.load()) return;
+                if (const int error = snd_pcm_prepare(pcm_);
+                    error < 0 && snd_pcm_recover(pcm_, error, 1) < 0) {
+                    failed_.store(true);
+                    if (lost_ != nullptr) lost_(user_);
+                    return;
+                }
+                written = 0;
+                start_ns = NowNs();
             }
         }
     }
@@ -132,6 +166,9 @@ class AlsaOutput final : public AudioOutput {
     int period_frames_ = kOutputPeriodFrames;
     std::int64_t buffer_frames_ = 0;
     std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_ = false;  // under mutex_
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> resting_{false};

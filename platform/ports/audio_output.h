@@ -11,8 +11,9 @@ namespace humtone::ports {
 // Fills `frames` interleaved frames of `channels` floats. dac_ns: when the first frame leaves the
 // DAC; now_ns: when the call began; both on the monotonic clock. Runs on the output's own thread,
 // which has every signal blocked. Returns false when there is nothing more to play: the output then
-// plays what it has, stops calling, and rests until it is destroyed (a resting stream costs no
-// wake-ups, and lets the server suspend the card).
+// plays what it has, stops calling, and rests until it is woken or destroyed (a resting stream costs
+// no wake-ups, and lets the server suspend the card). A call or two may still come while it goes to
+// rest; those must fill silence and return false again.
 using RenderFunction = bool (*)(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns);
 // Called once, on the output's own thread, when the stream has stopped for good (the sound server
@@ -29,6 +30,11 @@ class AudioOutput {
     virtual bool failed() const = 0;
     // The render function said there was nothing more to play, and the stream has stopped calling.
     virtual bool resting() const = 0;
+    // Starts a resting stream again where it stands: connected to the server, its format agreed, so
+    // that the next cycle calls back without a new negotiation. False when this output cannot (it has
+    // failed, or its backend has no such way): its owner then opens a new one. Once it has returned
+    // true, resting() is false.
+    virtual bool wake() { return false; }
 };
 
 struct OpenedOutput {

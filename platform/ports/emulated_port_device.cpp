@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 
 static_assert(kOutputRateHz == audio::kOutputRateHz);
 
-// Callbacks to wait for before the first write. None: the output has been accepted, and writes that
-// come before it runs are played from its first buffer on, in their own rhythm (see
-// SpeakerRenderer), so the program's start does not wait for the sound server's graph.
-constexpr std::int64_t kOpenWaitCallbacks = 0;
-constexpr auto kStartTimeout = 2s;
 // How long a stream may stay silent before it counts as dead.
 constexpr std::int64_t kDeadAfterNs = 250'000'000;
 // The last write's sound: its step rings kBlepTaps samples, then a held level fades; a margin for
@@ -35,6 +30,13 @@ constexpr std::int64_t kTailNs =
     static_cast<std::int64_t>((audio::kBlepTaps + audio::kRestFadeSamples) * 1e9 / audio::kOutputRateHz) +
     20'000'000;
 constexpr std::int64_t kDrainLimitNs = 1'000'000'000;
+// A new stream's first cycle may run at the graph's old quantum, longer than the buffer it asked us
+// for (another client held the graph at a larger one): the sink then has a hole of up to a cycle, and
+// the clock a jump. A sound written before the stream runs starts after that, in silence. A stream
+// woken from rest starts its sound at once, as a click wants: at a null sink whose graph keeps its
+// quantum (nothing else plays, or only at a quantum no larger than ours) its first buffer was heard
+// whole and in its place each time; only a wake that lowers the graph's quantum meets that hole.
+constexpr double kNewStreamStartupSamples = audio::kStartupSamples;
 
 // Async-signal-safe: clock_gettime and nanosleep only.
 std::int64_t SignalSafeNowNs() noexcept {
@@ -94,14 +96,22 @@ EmulatedPortDevice::Opened EmulatedPortDevice::Open(std::int64_t rest_after_ns) 
 
 EmulatedPortDevice::Opened EmulatedPortDevice::Open(Options options) {
     const bool wait = options.wait_for_output;
+    const bool background = options.open_in_background;
     std::unique_ptr<EmulatedPortDevice> device(new EmulatedPortDevice(std::move(options)));
     std::string problem;
     {
         const std::lock_guard lock(device->mutex_);
-        problem = device->startStream(device->model_, false);
-        if (!problem.empty()) {
-            if (!wait) return {nullptr, problem};
-            device->waiting_ = true;
+        if (background && device->firstListening() >= 0) {
+            // A server answers: the watcher opens the stream while the program goes on starting,
+            // and writes made meanwhile wait in the renderer's queue.
+            device->prepareRenderer(device->model_, false);
+            device->opening_ = true;
+        } else {
+            problem = device->startStream(device->model_, false);
+            if (!problem.empty()) {
+                if (!wait) return {nullptr, problem};
+                device->waiting_ = true;
+            }
         }
     }
     // Signals go to the program's own threads, never to the watcher.
@@ -173,6 +183,33 @@ bool EmulatedPortDevice::waitForSilence(std::int64_t limit_ns) const noexcept {
     }
 }
 
+int EmulatedPortDevice::firstListening() const {
+    for (std::size_t i = 0; i < backends_.size(); ++i) {
+        if (backends_[i].listening && backends_[i].listening()) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void EmulatedPortDevice::prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken) {
+    // A stream opened for a new sound does not keep a stop signal's mute that came before it. One
+    // that takes over a sound from a lost server does: a tone that a stop silenced while the server
+    // was away must not come back with the server.
+    const std::uint32_t mute_requests = waiting ? unmuted_for_ : mute_requests_.load();
+    // A woken stream is the same stream on the same graph: its sounds keep the latency they had.
+    const double latency_floor_ns = woken && renderer_ ? renderer_->latencyNs() : 0.0;
+    renderer_ = std::make_unique<audio::SpeakerRenderer>(
+        origin_ns_, state, mute_requests, woken ? 0.0 : kNewStreamStartupSamples, latency_floor_ns);
+    unmuted_for_ = mute_requests;
+    callbacks_ = 0;
+    was_silent_ = false;
+    quiet_since_ns_ = -1;
+    silent_at_dac_ns_ = INT64_MAX;
+    last_callback_ns_ = NowNs();
+    // Last: the audio thread, which may still call back while the output goes to rest, takes the new
+    // renderer only once it sees the rest bit cleared.
+    writes_and_rest_ = 0;
+}
+
 std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, bool waiting) {
     // While waiting, only a backend whose server is listening is worth an open (a library, threads),
     // or the one that played before when nothing cheaper can tell (ALSA on a bare card).
@@ -184,52 +221,73 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, 
         if (worth) candidates.push_back(i);
     }
     if (candidates.empty()) return "no sound server runs";
-    // A stream opened for a new sound does not keep a stop signal's mute that came before it. One
-    // that takes over a sound from a lost server does: a tone that a stop silenced while the server
-    // was away must not come back with the server.
-    const std::uint32_t mute_requests = waiting ? unmuted_for_ : mute_requests_.load();
-    renderer_ = std::make_unique<audio::SpeakerRenderer>(origin_ns_, state, mute_requests);
-    unmuted_for_ = mute_requests;
-    callbacks_ = 0;
-    was_silent_ = false;
-    quiet_since_ns_ = -1;
-    writes_and_rest_ = 0;
-    silent_at_dac_ns_ = INT64_MAX;
-    last_callback_ns_ = NowNs();
-    std::string problems;
+    prepareRenderer(state, waiting);
+    return adopt(openBackends(candidates));
+}
+
+EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<std::size_t>& candidates) {
+    Attempt attempt;
     std::string alsa_problem;
     for (const std::size_t i : candidates) {
         const Backend& backend = backends_[i];
-        if (output_) break;
         OpenedOutput opened = backend.open(&EmulatedPortDevice::Render, this, &EmulatedPortDevice::Lost);
         if (opened.output) {
-            output_ = std::move(opened.output);
-            backend_ = backend.name;
-            backend_in_use_ = static_cast<int>(i);
-        } else {
-            problems += (problems.empty() ? "" : "; ") + opened.problem;
-            if (backend.name == "ALSA") alsa_problem = opened.problem;
+            attempt.output = std::move(opened.output);
+            attempt.index = static_cast<int>(i);
+            return attempt;
         }
+        attempt.problem += (attempt.problem.empty() ? "" : "; ") + opened.problem;
+        if (backend.name == "ALSA") alsa_problem = opened.problem;
     }
-    if (!output_) {
-        if (problems.empty()) return "no sound server runs";
+    if (attempt.problem.empty()) {
+        attempt.problem = "no sound server runs";
+    } else if (!alsa_problem.empty() && !SoundServerListens()) {
         // Why no output opened, in a user's words: where no sound server runs, PipeWire's own reason
         // (a module of its protocol that did not load, say) only hides that plain cause.
-        if (!alsa_problem.empty() && !SoundServerListens())
-            return "no sound server is running, and " + alsa_problem;
-        return problems;
+        attempt.problem = "no sound server is running, and " + alsa_problem;
     }
+    return attempt;
+}
+
+std::string EmulatedPortDevice::adopt(Attempt attempt) {
+    if (!attempt.output) return attempt.problem;
+    output_ = std::move(attempt.output);
+    backend_ = backends_[static_cast<std::size_t>(attempt.index)].name;
+    backend_in_use_ = attempt.index;
     ++streams_opened_;
-    const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
-    while (callbacks_.load() < kOpenWaitCallbacks && !output_->failed() &&
-           std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(500us);
-    }
     if (output_->failed()) {
         stopStream();
         return "the audio output does not play";
     }
     return {};
+}
+
+bool EmulatedPortDevice::wakeStream(const audio::Pit8254Speaker& state) {
+    if (!output_ || !restingLocked() || output_->failed()) return false;
+    // The audio thread leaves the renderer alone while the rest bit is set, so it can be replaced:
+    // from the model as it is now, what was written during the rest is in its state.
+    prepareRenderer(state, false, true);
+    if (!output_->wake()) return false;
+    ++streams_woken_;
+    return true;
+}
+
+void EmulatedPortDevice::openInBackground() {
+    std::vector<std::size_t> candidates(backends_.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    // Without the lock: the program's writes go on meanwhile, into the renderer's queue, and the
+    // stream's first callbacks may already take them.
+    Attempt attempt = openBackends(candidates);
+    const std::lock_guard lock(mutex_);
+    opening_ = false;
+    const std::string problem = adopt(std::move(attempt));
+    if (problem.empty()) return;
+    // The server that answered a moment ago did not take the stream: the sound is lost, as when a
+    // server goes away, and the watcher looks for one.
+    notice_("Sound output is unavailable: " + problem);
+    lost_ = true;
+    waiting_ = true;
+    countUnheard(NowNs());
 }
 
 void EmulatedPortDevice::stopStream() {
@@ -265,6 +323,11 @@ int EmulatedPortDevice::streamsOpened() const {
     return streams_opened_;
 }
 
+int EmulatedPortDevice::streamsWoken() const {
+    const std::lock_guard lock(mutex_);
+    return streams_woken_;
+}
+
 std::string EmulatedPortDevice::backend() const {
     const std::lock_guard lock(mutex_);
     return backend_;
@@ -291,6 +354,7 @@ void EmulatedPortDevice::countUnheard(std::int64_t now_ns) {
 }
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
+    if (wakeStream(state)) return;
     stopStream();
     opened_while_waiting_ = false;
     if (!startStream(state, false).empty()) {
@@ -314,6 +378,12 @@ void EmulatedPortDevice::poke() {
 }
 
 void EmulatedPortDevice::watch() {
+    bool opening = false;
+    {
+        const std::lock_guard lock(mutex_);
+        opening = opening_;
+    }
+    if (opening) openInBackground();
     bool waiting = false;
     {
         const std::lock_guard lock(mutex_);
@@ -373,14 +443,16 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
     // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
-    // A resting output wakes for the same writes. A lost one is the watcher's to bring back.
-    if (!waiting_ && ((opens && !runningLocked()) || (starts_sound && (!output_ || restingLocked())))) {
+    // A resting output wakes for the same writes. A lost one is the watcher's to bring back, and one
+    // being opened plays what is queued meanwhile.
+    if (!waiting_ && !opening_ &&
+        ((opens && !runningLocked()) || (starts_sound && (!output_ || restingLocked())))) {
         reopen(model_);
     }
     if (starts_sound) {
         // Also while no output plays: the stream the watcher opens later keeps only a newer mute.
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
-            if (output_)
+            if (output_ || opening_)
                 renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;
         }
@@ -388,7 +460,7 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
     if (waiting_) countUnheard(now);
-    if (!output_) return;
+    if (!output_ && !opening_) return;
     renderer_->submit({now, port, value}, model_);
     // The output may have let go just as this write was queued, without seeing it: then a new stream
     // starts from the model, which has.
@@ -430,6 +502,12 @@ std::int64_t EmulatedPortDevice::clockJumps() const {
 bool EmulatedPortDevice::Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns) {
     auto* self = static_cast<EmulatedPortDevice*>(user);
+    if ((self->writes_and_rest_.load() & kRestBit) != 0) {
+        // A cycle that came while the output goes to rest: the renderer may be being replaced for a
+        // wake, and the output is silent anyway.
+        std::fill_n(out, static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
+        return false;
+    }
     self->last_callback_ns_.store(now_ns, std::memory_order_relaxed);
     self->renderer_->render(out, frames, channels, dac_ns, now_ns, self->mute_requests_.load());
     // Silence that began in an earlier buffer has reached the DAC when that buffer's end has.

@@ -14,9 +14,11 @@
 // its edges where the model puts them, and nothing that was written meanwhile plays late. The same
 // watcher picks up a server that starts after the device opened without one (the window's case).
 //
-// After kRestAfterNs with nothing to hear, the output rests: its stream stops, so a program that sits
-// silent (the window between tones, beep waiting for input) costs no CPU and lets the sound server
-// suspend the card. The next write that starts a sound opens a new stream.
+// After kRestAfterNs with nothing to hear, the output rests: its stream leaves the server's graph, so
+// a program that sits silent (the window between tones, beep waiting for input) costs no CPU and lets
+// the sound server suspend the card. It stays connected, its format agreed: the next write that
+// starts a sound wakes it, and its next cycle plays that sound (a backend that cannot wake a stream
+// opens a new one instead).
 
 #include <atomic>
 #include <condition_variable>
@@ -67,6 +69,10 @@ class EmulatedPortDevice : public PortDevice {
         std::function<void(const std::string&)> notice;
         // How often the watcher looks for a server while none plays.
         std::int64_t retry_every_ns = kRetryEveryNs;
+        // Where a server answers, Open() returns at once and the watcher opens the stream while the
+        // program goes on starting; writes made meanwhile play once it runs, in their own rhythm.
+        // Elsewhere (no server, or a backend without a cheap check) it opens before returning.
+        bool open_in_background = false;
     };
     // Opens the output and returns once its callbacks run. Nothing the sound libraries say reaches
     // the terminal.
@@ -99,8 +105,11 @@ class EmulatedPortDevice : public PortDevice {
     bool resting() const;
     // The output is 0 from the end of the buffer last rendered (or there is no output).
     bool silent() const;
-    // Streams opened so far: the first, and one for each return from rest or from a dead server.
+    // Streams opened so far: the first, and one for each return from a dead server (or from rest, on
+    // a backend that cannot wake a resting stream).
     int streamsOpened() const;
+    // Returns from rest on the same stream, woken where it stood.
+    int streamsWoken() const;
     // "PipeWire" or "ALSA".
     std::string backend() const;
     // No output plays, and the watcher looks for a server.
@@ -108,8 +117,8 @@ class EmulatedPortDevice : public PortDevice {
     SoundLoss soundLoss() const override;
 
     static constexpr std::int64_t kSilenceWaitLimitNs = 100'000'000;
-    // Long enough that a player's pauses between tones keep the stream (a new one starts its sound
-    // some 30 ms late, see SpeakerRenderer), short enough that an idle window soon costs nothing.
+    // Long enough that a player's pauses between tones keep the stream playing, short enough that an
+    // idle window soon costs nothing.
     static constexpr std::int64_t kRestAfterNs = 10'000'000'000;
     // Often enough that a tone is heard again soon after its server is back; a connect(2) each time.
     static constexpr std::int64_t kRetryEveryNs = 300'000'000;
@@ -117,9 +126,28 @@ class EmulatedPortDevice : public PortDevice {
 
   private:
     explicit EmulatedPortDevice(Options options);
+    // An output opened by a backend, or why none was.
+    struct Attempt {
+        std::unique_ptr<AudioOutput> output;
+        int index = -1;  // into backends_
+        std::string problem;
+    };
+    // The first backend with a cheap check that says its server is there, or -1.
+    int firstListening() const;
+    // Tries the candidates in order; touches nothing but the backends, so it may run without mutex_.
+    Attempt openBackends(const std::vector<std::size_t>& candidates);
+    // The watcher's first job with open_in_background.
+    void openInBackground();
     // From here to restingLocked(), with mutex_ held. waiting: only backends whose server is listening
     // (or the one that played before, when it has no such check) are tried.
     std::string startStream(const audio::Pit8254Speaker& state, bool waiting);
+    // A fresh renderer from `state`, for a new stream, or for one woken from rest (woken), which
+    // needs no start-up silence.
+    void prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken = false);
+    // Takes the attempt's output; the problem when there is none.
+    std::string adopt(Attempt attempt);
+    // Starts the resting output again with a fresh renderer; false when it cannot be woken.
+    bool wakeStream(const audio::Pit8254Speaker& state);
     void stopStream();
     void reopen(const audio::Pit8254Speaker& state);
     // While no output plays: adds the time the speaker has sounded unheard, up to now.
@@ -154,6 +182,7 @@ class EmulatedPortDevice : public PortDevice {
     bool waiting_ = false;               // no output: the watcher looks for a server
     bool lost_ = false;                  // an output has been lost at least once
     bool opened_while_waiting_ = false;  // the output was opened by the watcher
+    bool opening_ = false;               // the watcher opens the first output; writes queue meanwhile
     std::int64_t unheard_ns_ = 0;
     std::int64_t sounding_unheard_since_ns_ = -1;  // while waiting and the speaker sounds
     std::int64_t last_write_ns_ = 0;
@@ -172,6 +201,7 @@ class EmulatedPortDevice : public PortDevice {
     static constexpr std::uint64_t kRestBit = 1;
     static constexpr std::uint64_t kOneWrite = 2;
     int streams_opened_ = 0;
+    int streams_woken_ = 0;
 
     // The watcher's wake-ups: from an output's thread when it is lost, from out() when an open failed,
     // and from the destructor. Taken after mutex_, never before it.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,6 +72,22 @@ class PipeWireOutput final : public AudioOutput {
     int channels() const override { return kOutputChannels; }
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
     bool resting() const override { return resting_.load(std::memory_order_acquire); }
+
+    bool wake() override {
+        if (loop_ == nullptr || failed()) return false;
+        pw_thread_loop_lock(loop_);
+        bool woken = false;
+        if (stream_ != nullptr && !failed()) {
+            // A rest asked for before this wake, still queued on the loop, finds a newer epoch and
+            // leaves the stream alone.
+            epoch_.fetch_add(1, std::memory_order_acq_rel);
+            resting_.store(false, std::memory_order_release);
+            // The node joins the graph again, linked and negotiated as it was: its next cycle calls back.
+            woken = pw_stream_set_active(stream_, true) == 0;
+        }
+        pw_thread_loop_unlock(loop_);
+        return woken;
+    }
 
     std::string open() {
         InitOnce();
@@ -176,6 +193,8 @@ class PipeWireOutput final : public AudioOutput {
 
     static void OnProcess(void* data) {
         auto* self = static_cast<PipeWireOutput*>(data);
+        // Read before the render function runs: a wake after this is newer than what it says.
+        const std::uint32_t epoch = self->epoch_.load(std::memory_order_acquire);
         if (!self->realtime_tried_) {
             // The data thread must not wait behind busy processes, or the sink plays a gap. PipeWire
             // raises it through RTKit where that runs; elsewhere, where the system allows it (root,
@@ -216,19 +235,23 @@ class PipeWireOutput final : public AudioOutput {
         plane.chunk->size = frames * kStride;
         pw_stream_queue_buffer(self->stream_, buffer);
         self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-        if (!more && !self->rest_asked_) {
+        if (!more && self->rest_asked_for_ != epoch) {
             // Deactivating a stream is not for the real-time thread: the loop's own thread does it.
-            self->rest_asked_ = true;
-            pw_loop_invoke(pw_thread_loop_get_loop(self->loop_), &PipeWireOutput::Rest, 0, nullptr, 0, false,
-                           self);
+            self->rest_asked_for_ = epoch;
+            pw_loop_invoke(pw_thread_loop_get_loop(self->loop_), &PipeWireOutput::Rest, 0, &epoch,
+                           sizeof epoch, false, self);
         }
     }
 
-    // On the loop's thread, which holds the loop's lock while it runs this.
-    static int Rest(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/, const void* /*data*/,
+    // On the loop's thread, which holds the loop's lock while it runs this. data: the epoch of the
+    // cycle that asked.
+    static int Rest(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/, const void* data,
                     std::size_t /*size*/, void* user) {
         auto* self = static_cast<PipeWireOutput*>(user);
         if (self->stream_ == nullptr) return 0;
+        std::uint32_t epoch = 0;
+        std::memcpy(&epoch, data, sizeof epoch);
+        if (epoch != self->epoch_.load(std::memory_order_acquire)) return 0;  // woken since
         // An inactive stream leaves the graph: no more cycles wake this process for it.
         pw_stream_set_active(self->stream_, false);
         self->resting_.store(true, std::memory_order_release);
@@ -248,8 +271,11 @@ class PipeWireOutput final : public AudioOutput {
     std::atomic<int> callbacks_{0};
     std::atomic<bool> ready_{false};
     std::atomic<bool> resting_{false};
+    // Raised by each wake, under the loop's lock.
+    std::atomic<std::uint32_t> epoch_{0};
     bool realtime_tried_ = false;  // data thread
-    bool rest_asked_ = false;      // data thread
+    // Data thread: the epoch whose rest has been asked for (none yet: one that never comes).
+    std::uint32_t rest_asked_for_ = UINT32_MAX;
 };
 
 }  // namespace

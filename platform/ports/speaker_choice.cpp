@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ports/emulated_port_device.h"
@@ -95,6 +97,20 @@ std::optional<OpenedSpeaker> PcspkrForAuto() {
     return OpenedSpeaker{std::move(opened.device), std::string("pcspkr:") + kDefaultPcspkrNode, {}, false};
 }
 
+// For the tests only, which cannot wait the ten seconds a real rest takes: HUMTONE_TEST_REST_AFTER_MS
+// shortens the time the emulated speaker's output waits with nothing to hear before it rests. No
+// user-facing option or text names it.
+std::int64_t RestAfterNs() {
+    const char* text = std::getenv("HUMTONE_TEST_REST_AFTER_MS");
+    std::int64_t ms = 0;
+    if (text == nullptr) return EmulatedPortDevice::kRestAfterNs;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, ms);
+    if (error != std::errc{} || stop != end || ms <= 0 || ms > 60'000)
+        return EmulatedPortDevice::kRestAfterNs;
+    return ms * 1'000'000;
+}
+
 }  // namespace
 
 OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server) {
@@ -114,6 +130,8 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_serve
             // silent one) and says why once.
             EmulatedPortDevice::Options options;
             options.wait_for_output = wait_for_sound_server;
+            options.open_in_background = true;
+            options.rest_after_ns = RestAfterNs();
             auto emulated = EmulatedPortDevice::Open(std::move(options));
             const std::string problem = emulated.problem.empty()
                                             ? std::string()

@@ -10,6 +10,9 @@
   sound_analysis.py window-resume RECORDING TRACE FIRST_HZ NEXT_HZ   two tones of the window around a stop
   sound_analysis.py peak RECORDING MS   exits 0 when the last MS ms of a growing recording are loud
   sound_analysis.py tones TRACE   prints how many tones the trace programmed (mode 3 control words)
+  sound_analysis.py wake RECORDING TRACE QUANTUM   tones on a playing output, then one after it rested:
+      every tone whole, and the last one's first edge within QUANTUM frames (a graph cycle) of where
+      the second one's latency places its write
   sound_analysis.py comeback RECORDING FREQ_HZ MIN_MS   a tone heard again on a restarted server, in a
       recording begun once its sink was ready: when it starts, that it is FREQ_HZ, and loud MIN_MS on
 
@@ -399,9 +402,51 @@ def comeback(recording, freq_hz, min_ms):
     check(abs(found - freq_hz) <= freq_hz * 0.02, f"it is {found:.0f} Hz, the tone of {freq_hz:.0f} Hz")
 
 
+def tones_heard(at, gap_ms=20):
+    """The edges split into tones wherever they pause longer than gap_ms: (first, last) edge of each."""
+    if len(at) == 0:
+        return []
+    breaks = np.nonzero(np.diff(at) > gap_ms * RATE / 1000)[0]
+    starts = np.concatenate(([0], breaks + 1))
+    ends = np.concatenate((breaks, [len(at) - 1]))
+    return [(at[a], at[b]) for a, b in zip(starts, ends)]
+
+
+def wake(recording, trace, quantum_frames):
+    at, _ = find_edges(speaker_levels(recording))
+    heard = tones_heard(at)
+    ops = [o for o in read_trace(trace) if o[1] == "out" and o[2] == 0x61]
+    ons, offs, gate = [], [], False
+    for t, _, _, value in ops:
+        if value & 3 and not gate:
+            ons.append(t)
+        elif not value & 3 and gate:
+            offs.append(t)
+        gate = bool(value & 3)
+    check(len(heard) == len(ons) and len(ons) >= 3,
+          f"{len(heard)} tones heard, {len(ons)} written (at least 3: a first, a second on the playing output, one after the rest)")
+    if len(heard) != len(ons) or len(ons) < 3:
+        return
+    for i, ((first, last), on, off) in enumerate(zip(heard, ons, offs)):
+        length = (last - first) / RATE * 1000
+        written = (off - on) * 1000
+        check(-1.1 <= length - written <= 0.1, f"tone {i + 1}: {length:.2f} ms heard, written {written:.2f} ms apart")
+    # Recording time minus write time: the second tone's is the playing output's latency (plus the
+    # recorder's, which is in every tone alike).
+    reference = heard[1][0] / RATE - ons[1]
+    late_ms = (heard[-1][0] / RATE - ons[-1] - reference) * 1000
+    cycle_ms = quantum_frames * 1000 / RATE
+    print(f"after the rest: first edge {late_ms:+.2f} ms from where the playing output's latency places it "
+          f"(graph cycle {quantum_frames} frames, {cycle_ms:.2f} ms)")
+    check(abs(late_ms) <= cycle_ms, f"the woken output's first edge within one graph cycle ({cycle_ms:.2f} ms)")
+
+
 def main():
     if sys.argv[1] == "comeback":
         comeback(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+        return 1 if failures else 0
+    if sys.argv[1] == "wake":
+        wake(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return 1 if failures else 0
     if sys.argv[1] == "window-resume":
         window_resume(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))

@@ -43,7 +43,7 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
 need=()
-for c in pipewire wireplumber pipewire-pulse pactl parec dbus-daemon Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
+for c in pipewire wireplumber pipewire-pulse pactl parec pw-profiler dbus-daemon Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
 "$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 if [ ${#need[@]} -gt 0 ]; then
   echo "SKIP: missing ${need[*]} (scripts/deps.sh test installs them)"
@@ -57,6 +57,13 @@ run_humtone() {
   local err=$1; shift
   timeout -k 5 60 "$humtone" "$@" 2>"$err"
   status=$?
+}
+
+# Polls a command every 50 ms, at most $1 times.
+wait_until() {
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
+  return 1
 }
 
 echo "== no sound server"
@@ -120,6 +127,65 @@ measure tone tone "1000 500" tone 1000 500
 echo "== sweep 1200 2400 100 10"
 measure sweep sweep "" sweep 1200 2400 100 10
 
+echo "== a tone after the output has rested: heard whole, where its write's time places it"
+# beep -s sounds a tone (and a 200 ms pause) for each line on its standard input, so the test writes a
+# line when the event it waits for has come: tone 1 starts the stream, tone 2 follows on the playing
+# output, and tone 3 comes once the output rests (its stream corked at the server);
+# HUMTONE_TEST_REST_AFTER_MS lets it rest after 1 s instead of 10. The woken tone must be whole, and
+# its first edge within one graph cycle of where the playing output's latency (tone 2's, recorder
+# included) places its write; the cycle is read from the server's profiler. The recorder asks for
+# 10 ms, so that the graph runs at its quantum whether the program's stream is in it or not: a wake
+# that changes the graph's quantum has a hole of its own, which this does not measure.
+# shellcheck disable=SC2317
+gates_closed() { [ -f "$1" ] || { echo 0; return; }; awk '$2 == "out" && $3 == "0x61" { on = $4 !~ /[048c]$/; if (was && !on) n++; was = on } END { print n + 0 }' "$1"; }
+# shellcheck disable=SC2317
+closed_at_least() { [ "$(gates_closed "$1")" -ge "$2" ]; }
+# shellcheck disable=SC2317
+stream_corked() { pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes'; }
+wake_round() {
+  local raw=$work/wake.raw trace=$work/wake.trace prof=$work/profiler rec profiler player quantum ok=1
+  rm -rf "$trace" "$prof" "$work/wake.fifo"
+  mkdir -p "$prof"
+  mkfifo "$work/wake.fifo"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
+  rec=$!
+  (cd "$prof" && exec pw-profiler -o profile.log >/dev/null 2>&1) &
+  profiler=$!
+  sleep 0.5
+  HUMTONE_TEST_REST_AFTER_MS=1000 timeout -k 5 60 "$humtone" beep -f 1000 -l 100 -D 200 -s --speaker=emulated \
+    --trace="$trace" <"$work/wake.fifo" >/dev/null 2>"$work/wake.err" &
+  player=$!
+  # A program that ended early makes the next line a write to a pipe without a reader: a failed
+  # echo, not the end of this script.
+  trap '' PIPE
+  exec 5>"$work/wake.fifo"
+  echo 1 >&5
+  wait_until 100 closed_at_least "$trace" 1 || { echo "tone 1 did not end"; ok=0; }
+  echo 2 >&5
+  wait_until 100 closed_at_least "$trace" 2 || { echo "tone 2 did not end"; ok=0; }
+  wait_until 200 stream_corked || { echo "the output did not rest within 10 s"; ok=0; }
+  echo 3 >&5
+  wait_until 100 closed_at_least "$trace" 3 || { echo "tone 3 did not end"; ok=0; }
+  exec 5>&-
+  trap - PIPE
+  wait "$player" || { echo "beep -s exited with $?: $(cat "$work/wake.err")"; ok=0; }
+  sleep 0.3
+  kill -INT "$profiler" "$rec"
+  wait "$profiler" "$rec" 2>/dev/null
+  # The profiler's fourth column is the driver's estimated cycle in microseconds.
+  quantum=$(awk 'NF >= 4 && $4 > 0 { print $4 }' "$prof/profile.log" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) printf "%d\n", v[int((NR + 1) / 2)] * 48000 / 1e6 + 0.5 }')
+  [ -n "$quantum" ] || { echo "the profiler reported no graph cycle"; ok=0; }
+  [ -s "$work/wake.err" ] && { echo "standard error of beep -s:"; cat "$work/wake.err"; ok=0; }
+  [ "$ok" -eq 1 ] && "$python" "$analysis" wake "$raw" "$trace" "$quantum"
+}
+ok=0
+for attempt in 1 2 3; do
+  wake_round && { ok=1; break; }
+  echo "(attempt $attempt of the tone after a rest failed)"
+done
+[ "$ok" -eq 1 ] || fail "a tone after the output has rested"
+
 # Spurs of 2 s tones (the strongest component neither DC nor harmonic) and the click after the gate
 # closes, live; a recording spoiled by the busy machine (an xrun) is taken again, up to twice.
 for freq in 1000 4400 10000; do
@@ -174,12 +240,6 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(cat "$work/display")
 for _ in $(seq 100); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-# Polls a command every 50 ms, at most $1 times.
-wait_until() {
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 # Conditions for wait_until, which calls them (shellcheck does not see that).
 # shellcheck disable=SC2317
 tones_at_least() { [ "$("$python" "$analysis" tones "$1")" -ge "$2" ]; }

@@ -41,8 +41,13 @@ class FakeStream {
         std::int64_t bad_report_sample = -1;
         double bad_report_ns = 0;
         double lead_ns = 5e6;
+        // The renderer's: see SpeakerRenderer's constructor.
+        double startup_samples = audio::kStartupSamples;
+        double latency_floor_ns = 0;
     };
-    explicit FakeStream(Options options) : options_(std::move(options)) {}
+    explicit FakeStream(Options options)
+        : renderer(0, Pit8254Speaker{}, 0, options.startup_samples, options.latency_floor_ns),
+          options_(std::move(options)) {}
 
     void write(std::int64_t stamp_ns, std::uint16_t port, std::uint8_t value) {
         writes_.push_back({stamp_ns, port, value});
@@ -119,7 +124,7 @@ class FakeStream {
     }
 
     static constexpr double kDacOffsetNs = 20e6;
-    SpeakerRenderer renderer{0, Pit8254Speaker{}};
+    SpeakerRenderer renderer;
     std::vector<float> out;
     bool record = true;
     // What a signal handler raises to mute the output (see SpeakerRenderer::render).
