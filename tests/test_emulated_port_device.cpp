@@ -179,6 +179,9 @@ class FakeServer {
     void goAway() { up_.store(false); }
     // A server that is still starting drops the next `count` streams before they play.
     void dropEarlyStreams(int count) { drop_.store(count); }
+    // A server whose session manager is not up yet takes the next `count` streams and never runs
+    // them: no cycle, no error.
+    void leaveStreamsUnlinked(int count) { unlinked_.store(count); }
     // Its outputs can be woken from rest, as PipeWire's stream can; by default they cannot, and the
     // device opens a new one.
     void wakeable(bool yes) { wakeable_.store(yes); }
@@ -237,6 +240,11 @@ class FakeServer {
             if (server_.drop_.fetch_sub(1) > 0) {
                 failed_.store(true);
                 lost_(user_);
+                return;
+            }
+            if (server_.unlinked_.fetch_sub(1) > 0) {
+                std::unique_lock lock(wake_mutex_);
+                woken_.wait(lock, [this] { return stop_.load(); });
                 return;
             }
             std::vector<float> buffer(kFrames);
@@ -303,6 +311,7 @@ class FakeServer {
 
     std::atomic<bool> up_{true};
     std::atomic<int> drop_{0};
+    std::atomic<int> unlinked_{0};
     std::atomic<int> opens_{0};
     std::atomic<bool> wakeable_{false};
     mutable std::mutex mutex_;
@@ -430,6 +439,29 @@ TEST_P(ServerComesBack, TheToneOfThatMomentIsHeard) {
 
 INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, ServerComesBack, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CheapCheck" : "OpenedAgain"; });
+
+// The server comes back but leaves the first stream it takes unlinked (its session manager was not
+// up yet): a tone that needs no new write is still heard, on the stream the next try opens, and the
+// loss is said only once.
+TEST(EmulatedPortDevice, AStreamTheReturningServerNeverRunsIsOpenedAgain) {
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
+    server.leaveStreamsUnlinked(1);
+    server.comeBack();
+    ASSERT_TRUE(WaitFor([&] { return server.heard(2); }, 5s))
+        << "the tone stayed unheard on a stream that never ran (" << server.opens() << " opened)";
+    EXPECT_FALSE(server.heard(1));
+    EXPECT_EQ(notices.lines(), std::vector<std::string>{EmulatedPortDevice::kLostNotice});
+    EXPECT_TRUE(speaker.soundLoss().came_back);
+    speaker.out(0x61, 0x00);
+}
 
 // The server goes away and stays away: what sounded meanwhile is counted as unheard, up to the gate
 // closing and no further.

@@ -24,6 +24,11 @@ static_assert(kOutputRateHz == audio::kOutputRateHz);
 
 // How long a stream may stay silent before it counts as dead.
 constexpr std::int64_t kDeadAfterNs = 250'000'000;
+// How long a stream the watcher opened on a server that has just come back may go without its first
+// cycle. A server accepts a stream before its session manager runs; one that never links it leaves
+// the stream open, silent and without an error, and a tone that needs no new write would stay
+// unheard. Linked, the first cycle comes within tens of milliseconds.
+constexpr std::int64_t kUnlinkedAfterNs = 1'000'000'000;
 // The last write's sound: its step rings kBlepTaps samples, then a held level fades; a margin for
 // the scheduler on top.
 constexpr std::int64_t kTailNs =
@@ -384,6 +389,8 @@ void EmulatedPortDevice::watch() {
         opening = opening_;
     }
     if (opening) openInBackground();
+    // Whether to look again after a while (a lost output, or a stream opened on a returning server
+    // that has yet to run), else only when woken. Copied out under the device's lock.
     bool waiting = false;
     {
         const std::lock_guard lock(mutex_);
@@ -403,7 +410,14 @@ void EmulatedPortDevice::watch() {
             poked_ = false;
         }
         const std::lock_guard lock(mutex_);
-        if (output_ && output_->failed()) {
+        if (output_ && !output_->failed() && opened_while_waiting_ && callbacks_.load() == 0 &&
+            NowNs() - opened_while_waiting_ns_ > kUnlinkedAfterNs) {
+            // Taken but never run: the server's session manager did not link it. Another try,
+            // quietly: the loss was said already.
+            stopStream();
+            waiting_ = true;
+            countUnheard(NowNs());
+        } else if (output_ && output_->failed()) {
             // Once per loss. A stream the watcher opened and lost before it played is no new loss: its
             // server was still going down, or still starting up (a new server may drop a stream
             // that came before its session manager).
@@ -423,10 +437,11 @@ void EmulatedPortDevice::watch() {
         } else if (waiting_ && startStream(model_, true).empty()) {
             // From the model as it is now: what was written meanwhile is in its state, not in a queue.
             opened_while_waiting_ = true;
+            opened_while_waiting_ns_ = NowNs();
             waiting_ = false;
             countUnheard(NowNs());
         }
-        waiting = waiting_;
+        waiting = waiting_ || (opened_while_waiting_ && output_ && callbacks_.load() == 0);
     }
 }
 

@@ -178,11 +178,12 @@ class EmulatedPortDevice : public PortDevice {
     std::unique_ptr<audio::SpeakerRenderer> renderer_;  // the audio thread's; replaced only while stopped
     std::unique_ptr<AudioOutput> output_;
     std::string backend_;
-    int backend_in_use_ = -1;            // index into backends_ of the last output that played
-    bool waiting_ = false;               // no output: the watcher looks for a server
-    bool lost_ = false;                  // an output has been lost at least once
-    bool opened_while_waiting_ = false;  // the output was opened by the watcher
-    bool opening_ = false;               // the watcher opens the first output; writes queue meanwhile
+    int backend_in_use_ = -1;                   // index into backends_ of the last output that played
+    bool waiting_ = false;                      // no output: the watcher looks for a server
+    bool lost_ = false;                         // an output has been lost at least once
+    bool opened_while_waiting_ = false;         // the output was opened by the watcher
+    std::int64_t opened_while_waiting_ns_ = 0;  // when
+    bool opening_ = false;                      // the watcher opens the first output; writes queue meanwhile
     std::int64_t unheard_ns_ = 0;
     std::int64_t sounding_unheard_since_ns_ = -1;  // while waiting and the speaker sounds
     std::int64_t last_write_ns_ = 0;
