@@ -8,38 +8,61 @@
 
 namespace humtone::audio {
 
+namespace {
+
+// A step's taps, added into the `kBlepTaps` ring slots from `ring` on: two loops of fixed length
+// over arrays that cannot overlap, which the compiler does several taps at a time. Compiled twice,
+// below.
+inline __attribute__((always_inline)) void AddTaps(const float* __restrict a, float frac, float h,
+                                                   float* __restrict ring) {
+    const float* b = a + kBlepTaps;
+    std::array<float, kBlepTaps> taps;
+    for (int tap = 0; tap < kBlepTaps; ++tap) taps[tap] = h * (a[tap] + frac * (b[tap] - a[tap]));
+    for (int tap = 0; tap < kBlepTaps; ++tap) ring[tap] += taps[tap];
+}
+
+// Most of a render's time goes here, once per edge; where the processor has AVX2 the taps go eight
+// at a time. The arithmetic is the same in both versions (no fused multiply-add), so every sample
+// is bit for bit the same on any machine. (Chosen by a pointer the renderer keeps, not by the
+// loader's ifunc, which runs before a sanitizer's runtime is ready.)
+__attribute__((target("avx2"))) void AddTapsAvx2(const float* a, float frac, float h, float* ring) {
+    AddTaps(a, frac, h, ring);
+}
+void AddTapsPlain(const float* a, float frac, float h, float* ring) {
+    AddTaps(a, frac, h, ring);
+}
+
+}  // namespace
+
 const float* BlepTable() {
     return kBlepTableData;
 }
 
 BlepRenderer::BlepRenderer()
-    : table_(BlepTable()), dc_pole_(std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz)) {}
+    : table_(BlepTable()),
+      add_taps_(__builtin_cpu_supports("avx2") ? &AddTapsAvx2 : &AddTapsPlain),
+      dc_pole_(std::exp(-2.0 * std::numbers::pi * kDcBlockerHz / kOutputRateHz)) {}
 
-// Most of a render's time goes here, once per edge; where the processor has AVX2 the taps go eight
-// at a time. The arithmetic is the same in both versions (no fused multiply-add), so every sample
-// is bit for bit the same on any machine.
-__attribute__((target_clones("avx2", "default"))) void BlepRenderer::step(double at, double height) {
+void BlepRenderer::step(double at, double height) {
     if (at < static_cast<double>(next_)) at = static_cast<double>(next_);
     const double first = std::ceil(at);
     const auto first_index = static_cast<std::int64_t>(first);
     const double phase = (first - at) * kBlepPhases;  // in [0, kBlepPhases)
     const int row = static_cast<int>(phase);
     const float frac = static_cast<float>(phase - row);
-    const float* a = table_ + row * kBlepTaps;
-    const float* b = a + kBlepTaps;
     const auto h = static_cast<float>(height);
-    // The step's taps, then into the ring: each a loop of fixed length over arrays that cannot
-    // overlap, which the compiler does several taps at a time.
-    std::array<float, kBlepTaps> taps;
-    for (int tap = 0; tap < kBlepTaps; ++tap) taps[tap] = h * (a[tap] + frac * (b[tap] - a[tap]));
+    const float* row_taps = table_ + row * kBlepTaps;
     const std::int64_t lap = first_index / kRingSize;
     if (lap > folded_lap_) foldInto(lap);
     const auto start = static_cast<int>(first_index & (kRingSize - 1));
     if (lap == folded_lap_) {
-        float* ring = ring_.data() + start;
-        for (int tap = 0; tap < kBlepTaps; ++tap) ring[tap] += taps[tap];
+        add_taps_(row_taps, frac, h, ring_.data() + start);
     } else {
-        // A step out of order, whose next lap has begun already: around the wrap.
+        // A step out of order, whose next lap has begun already: around the wrap. Each tap is first
+        // added to -0, which leaves every value exactly as it is, a zero's sign included.
+        std::array<float, kBlepTaps> taps;
+        taps.fill(-0.0f);
+        add_taps_(row_taps, frac, h, taps.data());
         for (int tap = 0; tap < kBlepTaps; ++tap) ring_[(start + tap) & (kRingSize - 1)] += taps[tap];
     }
     jumps_[first_index & (kRingSize - 1)] += h;

@@ -74,6 +74,9 @@ class BlepRenderer {
     void renderHolding(float* out);
 
     const float* table_;  // (kBlepPhases + 1) rows of kBlepTaps residuals
+    // Adds a step's taps, from its row, its fraction of a row and its height, into kBlepTaps slots
+    // (the processor's fastest way).
+    void (*add_taps_)(const float* row, float frac, float height, float* slots);
     // Residuals of the steps still ringing, by sample index. A step writes its kBlepTaps residuals
     // in one run, and one that begins near the ring's end runs on into the kBlepTaps slots past it:
     // those belong to the next lap's first slots and move there, in one go, as that lap begins
