@@ -386,6 +386,37 @@ TEST_P(WakeFromRest, TheNextToneSounds) {
 INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, WakeFromRest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Woken" : "Reopened"; });
 
+// A new stream's sound starts at once where its backend says the sink plays the first buffer whole;
+// after the start-up silence where it does not.
+class NewStreamStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NewStreamStart, WaitsOnlyWhereTheSinkMayLoseItsStart) {
+    FakeServer server;
+    Notices notices;
+    EmulatedPortDevice::Options options = FakeOptions(server, true, notices);
+    options.backends.front().starts_whole = GetParam();
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    // What the output had played when the tone was written: a busy machine may run a few cycles first.
+    const std::size_t before_write = server.played(0).size();
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.played(0).size() >= 9600; }, 5s));
+    const std::vector<float> all = server.played(0);
+    std::size_t first_sound = 0;
+    while (first_sound < all.size() && std::fabs(all[first_sound]) < 0.05f) ++first_sound;
+    if (GetParam()) {
+        EXPECT_LT(first_sound, before_write + 720) << "the sound waited behind a start-up silence";
+    } else {
+        EXPECT_GE(first_sound, static_cast<std::size_t>(audio::kStartupSamples));
+    }
+    EXPECT_NEAR(MeasuredHz(all, first_sound + 240), 1000.2, 1.0);
+    speaker.out(0x61, 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, NewStreamStart, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StartsWhole" : "MayLoseItsStart"; });
+
 // Both kinds of backend: one with a cheap check for its server (PipeWire's socket), and one that is
 // simply opened again while it stays lost (ALSA on a bare card).
 class ServerComesBack : public ::testing::TestWithParam<bool> {};

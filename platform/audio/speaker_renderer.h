@@ -92,6 +92,9 @@ class SpeakerRenderer {
     // the queue lifts it.
     void render(float* out, int frames, int channels, std::int64_t dac_ns, std::int64_t now_ns,
                 std::uint32_t mute_requests = 0);
+    // Audio thread, before the first render(): the sink plays the stream's first buffer whole and in
+    // its place, so a sound written before it starts at once instead of after startup_samples.
+    void dropStartup() { startup_samples_ = 0.0; }
 
     // Readable from any thread.
     double latencyNs() const { return latency_ns_.load(std::memory_order_relaxed); }

@@ -35,12 +35,11 @@ constexpr std::int64_t kTailNs =
     static_cast<std::int64_t>((audio::kBlepTaps + audio::kRestFadeSamples) * 1e9 / audio::kOutputRateHz) +
     20'000'000;
 constexpr std::int64_t kDrainLimitNs = 1'000'000'000;
-// A new stream's first cycle may run at the graph's old quantum, longer than the buffer it asked us
-// for (another client held the graph at a larger one): the sink then has a hole of up to a cycle, and
-// the clock a jump. A sound written before the stream runs starts after that, in silence. A stream
-// woken from rest starts its sound at once, as a click wants: at a null sink whose graph keeps its
-// quantum (nothing else plays, or only at a quantum no larger than ours) its first buffer was heard
-// whole and in its place each time; only a wake that lowers the graph's quantum meets that hole.
+// A sound written before a new stream runs starts after kStartupSamples of silence, for a sink that
+// may not play the stream's first milliseconds, unless its backend says the sink plays its first
+// buffer whole (PipeWire's stream leaves out a first cycle whose time the sink does not fill). A
+// stream woken from rest starts its sound at once, as a click wants: at a null sink its first buffer
+// was heard whole and in its place each time.
 constexpr double kNewStreamStartupSamples = audio::kStartupSamples;
 
 // Async-signal-safe: clock_gettime and nanosleep only.
@@ -78,8 +77,8 @@ void SignalSafeSleep(std::int64_t ns) noexcept {
 }
 
 std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
-    return {{"PipeWire", &OpenPipeWireOutput, &PipeWireListening, false},
-            {"ALSA", &OpenAlsaOutput, &PulseListening, true}};
+    return {{"PipeWire", &OpenPipeWireOutput, &PipeWireListening, false, true},
+            {"ALSA", &OpenAlsaOutput, &PulseListening, true, false}};
 }
 
 // The gate and the speaker data bit both open: the counter's wave reaches the speaker.
@@ -235,6 +234,8 @@ EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<s
     std::string alsa_problem;
     for (const std::size_t i : candidates) {
         const Backend& backend = backends_[i];
+        // Before the open: the stream may call back before open() returns.
+        starts_whole_.store(backend.starts_whole, std::memory_order_release);
         OpenedOutput opened = backend.open(&EmulatedPortDevice::Render, this, &EmulatedPortDevice::Lost);
         if (opened.output) {
             attempt.output = std::move(opened.output);
@@ -524,6 +525,10 @@ bool EmulatedPortDevice::Render(void* user, float* out, int frames, int channels
         return false;
     }
     self->last_callback_ns_.store(now_ns, std::memory_order_relaxed);
+    if (self->callbacks_.load(std::memory_order_relaxed) == 0 &&
+        self->starts_whole_.load(std::memory_order_acquire)) {
+        self->renderer_->dropStartup();
+    }
     self->renderer_->render(out, frames, channels, dac_ns, now_ns, self->mute_requests_.load());
     // Silence that began in an earlier buffer has reached the DAC when that buffer's end has.
     const bool silent = self->renderer_->silent();

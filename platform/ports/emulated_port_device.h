@@ -56,6 +56,9 @@ class EmulatedPortDevice : public PortDevice {
         // Nothing cheap tells that its device is back (a bare sound card): once it has played, it is
         // opened again at every look.
         bool retry_when_lost = false;
+        // The sink plays a new stream's first rendered buffer whole and in its place, so a sound
+        // written before the stream runs starts at once; otherwise after kStartupSamples of silence.
+        bool starts_whole = false;
     };
     struct Options {
         // How long the output goes on with nothing to hear before it rests.
@@ -191,6 +194,8 @@ class EmulatedPortDevice : public PortDevice {
     std::atomic<std::uint32_t> mute_requests_{0};  // raised by the signal handler
     std::atomic<std::int64_t> callbacks_{0};
     std::atomic<std::int64_t> last_callback_ns_{0};
+    // The opening backend's starts_whole, for the audio thread's first callback.
+    std::atomic<bool> starts_whole_{false};
     // When the output's current run of silence reaches the DAC; INT64_MAX while it sounds.
     std::atomic<std::int64_t> silent_at_dac_ns_{INT64_MAX};
     bool was_silent_ = false;           // audio thread

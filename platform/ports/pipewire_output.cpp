@@ -7,6 +7,7 @@
 #include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -147,6 +148,7 @@ class PipeWireOutput final : public AudioOutput {
             e.version = PW_VERSION_STREAM_EVENTS;
             e.state_changed = &PipeWireOutput::OnStateChanged;
             e.process = &PipeWireOutput::OnProcess;
+            e.io_changed = &PipeWireOutput::OnIoChanged;
             return e;
         }();
         pw_stream_add_listener(stream_, &listener_, &events, this);
@@ -191,6 +193,31 @@ class PipeWireOutput final : public AudioOutput {
         }
     }
 
+    // The graph's position, where the current cycle's length is: the stream is told of it (and of
+    // its going) before a cycle uses it.
+    static void OnIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+        if (id != SPA_IO_Position) return;
+        auto* position = size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
+        static_cast<PipeWireOutput*>(data)->position_.store(position, std::memory_order_release);
+    }
+
+    // The first cycle after the stream joins the graph (opened or woken) may still run at the graph's
+    // old quantum while it asks us only for a buffer of our own: the sink then has a hole after our
+    // buffer, and the clock a jump of the hole's length. Measured at a null sink, a sound begun in that
+    // cycle lost as much of its start as the hole was long (10.7 ms against a 21.3 ms quantum, 32 ms
+    // against 42.7 ms). Such a cycle plays silence and the renderer starts with the next, whose clock
+    // runs on. A cycle no longer than our buffer has no hole, and is rendered.
+    bool cycleHasHole(std::uint32_t frames) const {
+        const spa_io_position* position = position_.load(std::memory_order_acquire);
+        if (position == nullptr) return false;
+        // The cycle's quantum is already ours; only the driver's next wake-up shows the old length.
+        const spa_io_clock& clock = position->clock;
+        if (clock.next_nsec <= clock.nsec) return false;
+        const double cycle_ns = static_cast<double>(clock.next_nsec - clock.nsec);
+        const double buffer_ns = static_cast<double>(frames) * 1e9 / kOutputRateHz;
+        return cycle_ns > buffer_ns * 1.25;  // a resampler's buffer is a few frames off the cycle's length
+    }
+
     static void OnProcess(void* data) {
         auto* self = static_cast<PipeWireOutput*>(data);
         // Read before the render function runs: a wake after this is newer than what it says.
@@ -227,6 +254,17 @@ class PipeWireOutput final : public AudioOutput {
             const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
             dac = time.now + static_cast<std::int64_t>(delay_ns + static_cast<double>(time.buffered) * 1e9 /
                                                                       kOutputRateHz);
+        }
+        if (self->first_cycle_of_ != epoch) {
+            self->first_cycle_of_ = epoch;
+            if (self->cycleHasHole(frames)) {
+                std::memset(plane.data, 0, static_cast<std::size_t>(frames) * kStride);
+                plane.chunk->offset = 0;
+                plane.chunk->stride = kStride;
+                plane.chunk->size = frames * kStride;
+                pw_stream_queue_buffer(self->stream_, buffer);
+                return;
+            }
         }
         const bool more = self->render_(self->user_, static_cast<float*>(plane.data),
                                         static_cast<int>(frames), kOutputChannels, dac, now);
@@ -274,6 +312,9 @@ class PipeWireOutput final : public AudioOutput {
     // Raised by each wake, under the loop's lock.
     std::atomic<std::uint32_t> epoch_{0};
     bool realtime_tried_ = false;  // data thread
+    std::atomic<spa_io_position*> position_{nullptr};
+    // Data thread: the epoch whose first cycle has come (none yet: one that never comes).
+    std::uint32_t first_cycle_of_ = UINT32_MAX;
     // Data thread: the epoch whose rest has been asked for (none yet: one that never comes).
     std::uint32_t rest_asked_for_ = UINT32_MAX;
 };

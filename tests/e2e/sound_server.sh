@@ -92,11 +92,14 @@ grep -q "^emulated  usable: .*(PulseAudio .* through ALSA's default device, sink
   fail "the list does not name the server and sink behind ALSA's pulse plugin"
 
 # The recorder asks for 40 ms: a smaller latency would make the server's graph cycle shorter than the
-# one the emulated speaker asks for, and the recording would not be of what a user hears.
+# one the emulated speaker asks for, and the recording would not be of what a user hears. With it, a
+# new stream's first cycle runs at the recorder's larger quantum. recorder_ms set: the recorder asks
+# for that instead.
 # Records the null sink while the program runs; $1: the recording, then the program's arguments.
 record() {
   local raw=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw \
+    --latency-msec="${recorder_ms:-40}" >"$raw" &
   local rec=$!
   sleep 0.5
   run_humtone "$raw.err" "$@"
@@ -123,6 +126,14 @@ measure() {
 
 echo "== tone 1000 500"
 measure tone tone "1000 500" tone 1000 500
+
+echo "== tone 1000 500, a new stream in graphs at other quanta: heard whole from its first edge"
+# A new stream's sound starts at once, without a start-up silence. With the recorder at 10 ms the
+# graph keeps its quantum, below the stream's, and the first cycle is the stream's own; at 100 ms the
+# first cycle still runs at the old quantum, four times the stream's buffer, and the sink has a hole
+# after that buffer (the 40 ms recorder above: twice).
+recorder_ms=10 measure tone-10ms tone "1000 500" tone 1000 500
+recorder_ms=100 measure tone-100ms tone "1000 500" tone 1000 500
 
 echo "== sweep 1200 2400 100 10"
 measure sweep sweep "" sweep 1200 2400 100 10
