@@ -1,6 +1,7 @@
 // The library backend of sound_file.h: libsndfile writes every container, WAV included. Its types
 // stay in this file.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +20,61 @@
 
 namespace humtone::ports {
 namespace {
+
+// libsndfile, loaded when the first file is written: with its codecs (FLAC, Vorbis, Opus, MP3) it is
+// eight libraries, which a program that only sounds the speaker would load and relocate at every
+// start for nothing (about 2.5 ms of a tone's way to the speaker).
+class Sndfile {
+  public:
+    static const Sndfile& Get() {
+        static const Sndfile library;
+        return library;
+    }
+    Sndfile(const Sndfile&) = delete;
+    Sndfile& operator=(const Sndfile&) = delete;
+
+    // Empty when loaded; otherwise why not, as a clause.
+    const std::string& problem() const { return problem_; }
+
+    decltype(&sf_open_fd) open_fd = nullptr;
+    decltype(&sf_open_virtual) open_virtual = nullptr;
+    decltype(&sf_format_check) format_check = nullptr;
+    decltype(&sf_command) command = nullptr;
+    decltype(&sf_seek) seek = nullptr;
+    decltype(&sf_write_float) write_float = nullptr;
+    decltype(&sf_write_short) write_short = nullptr;
+    decltype(&sf_write_int) write_int = nullptr;
+    decltype(&sf_close) close = nullptr;
+    decltype(&sf_strerror) strerror = nullptr;
+
+  private:
+    Sndfile() {
+        handle_ = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            const char* why = dlerror();
+            problem_ = std::string("libsndfile could not be loaded (") +
+                       (why != nullptr ? why : "libsndfile.so.1") + ")";
+            return;
+        }
+        const bool found = find(open_fd, "sf_open_fd") && find(open_virtual, "sf_open_virtual") &&
+                           find(format_check, "sf_format_check") && find(command, "sf_command") &&
+                           find(seek, "sf_seek") && find(write_float, "sf_write_float") &&
+                           find(write_short, "sf_write_short") && find(write_int, "sf_write_int") &&
+                           find(close, "sf_close") && find(strerror, "sf_strerror");
+        if (!found) problem_ = "the libsndfile found lacks a function Humtone writes with";
+    }
+    // Loaded for the rest of the program: a sink may still be closing at exit.
+    ~Sndfile() = default;
+
+    template <typename Function>
+    bool find(Function& function, const char* name) {
+        function = reinterpret_cast<Function>(dlsym(handle_, name));
+        return function != nullptr;
+    }
+
+    void* handle_ = nullptr;
+    std::string problem_;
+};
 
 int LibraryFormat(SoundContainer container, WavSampleFormat format, bool rf64) {
     const int width = format == WavSampleFormat::Float32 ? SF_FORMAT_FLOAT
@@ -215,7 +272,7 @@ class SndfileSink : public SampleSink {
                 std::unique_ptr<HeaderFirstStream> stream = nullptr, std::FILE* out = nullptr)
         : file_(file), samples_(samples), format_(format), stream_(std::move(stream)), out_(out) {}
     ~SndfileSink() override {
-        if (file_ != nullptr) sf_close(file_);
+        if (file_ != nullptr) Sndfile::Get().close(file_);
     }
     SndfileSink(const SndfileSink&) = delete;
     SndfileSink& operator=(const SndfileSink&) = delete;
@@ -225,13 +282,13 @@ class SndfileSink : public SampleSink {
         const auto n = static_cast<sf_count_t>(count);
         sf_count_t written = 0;
         if (samples_ == Samples::AsWav && format_ == WavSampleFormat::Float32) {
-            written = sf_write_float(file_, samples, n);
+            written = Sndfile::Get().write_float(file_, samples, n);
         } else if (samples_ == Samples::AsWav && format_ == WavSampleFormat::Int16) {
             shorts_.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
                 shorts_[i] = static_cast<short>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
             }
-            written = sf_write_short(file_, shorts_.data(), n);
+            written = Sndfile::Get().write_short(file_, shorts_.data(), n);
         } else if (samples_ == Samples::AsWav) {
             // The library takes 24-bit samples in the top bits of an int.
             ints_.resize(count);
@@ -239,13 +296,13 @@ class SndfileSink : public SampleSink {
                 const double clamped = std::clamp(static_cast<double>(samples[i]), -1.0, 1.0);
                 ints_[i] = static_cast<int>(std::lrint(clamped * 8388607.0)) * 256;
             }
-            written = sf_write_int(file_, ints_.data(), n);
+            written = Sndfile::Get().write_int(file_, ints_.data(), n);
         } else {
             // An integer format wraps a sample past full scale around unless clipped; the speaker's
             // overshoot at a step can pass it by a little.
             clipped_.assign(samples, samples + count);
             for (float& s : clipped_) s = std::clamp(s, -1.0f, 1.0f);
-            written = sf_write_float(file_, clipped_.data(), n);
+            written = Sndfile::Get().write_float(file_, clipped_.data(), n);
         }
         if (written != n) failed();
         return problem_.empty();
@@ -254,7 +311,7 @@ class SndfileSink : public SampleSink {
     bool finish() override {
         if (file_ == nullptr) return problem_.empty();
         SNDFILE* file = std::exchange(file_, nullptr);
-        const int closed = sf_close(file);
+        const int closed = Sndfile::Get().close(file);
         if (stream_) {
             stream_->finish();
             if (problem_.empty()) problem_ = stream_->problem();
@@ -278,7 +335,7 @@ class SndfileSink : public SampleSink {
             return;
         }
         // The library says "System error : File too large." for a failed write(2): keep the reason.
-        std::string why = sf_strerror(file_);
+        std::string why = Sndfile::Get().strerror(file_);
         constexpr std::string_view kSystem = "System error : ";
         if (why.starts_with(kSystem)) why.erase(0, kSystem.size());
         while (!why.empty() && why.back() == '.') why.pop_back();
@@ -306,11 +363,12 @@ SF_INFO MonoInfo(SoundContainer container, WavSampleFormat format, int rate_hz, 
 
 // Opens a WAV on virtual I/O.
 SNDFILE* OpenVirtualWav(HeaderFirstStream& stream, WavSampleFormat format, int rate_hz) {
+    if (!Sndfile::Get().problem().empty()) return nullptr;
     SF_VIRTUAL_IO io = HeaderFirstStream::Io();
     SF_INFO info = MonoInfo(SoundContainer::Wav, format, rate_hz, false);
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &stream);
+    SNDFILE* file = Sndfile::Get().open_virtual(&io, SFM_WRITE, &info, &stream);
     // No PEAK chunk: the peak is known only at the end, when a stream's header has long been sent.
-    if (file != nullptr) sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (file != nullptr) Sndfile::Get().command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return file;
 }
 
@@ -326,9 +384,10 @@ std::optional<DryRun> HeaderFor(WavSampleFormat format, int rate_hz, std::int64_
     bool made = true;
     if (samples > 0) {
         const float silence = 0.0f;
-        made = sf_seek(file, samples - 1, SEEK_SET) == samples - 1 && sf_write_float(file, &silence, 1) == 1;
+        made = Sndfile::Get().seek(file, samples - 1, SEEK_SET) == samples - 1 &&
+               Sndfile::Get().write_float(file, &silence, 1) == 1;
     }
-    made = sf_close(file) == 0 && made;
+    made = Sndfile::Get().close(file) == 0 && made;
     if (!made) return std::nullopt;
     return DryRun{dry.header(), dry.length()};
 }
@@ -362,11 +421,15 @@ std::int64_t WavHeaderBytes(WavSampleFormat format) {
 
 std::unique_ptr<SampleSink> OpenWavStream(std::FILE* stream, WavSampleFormat format, int rate_hz,
                                           std::int64_t samples, std::string* problem) {
+    if (const std::string& why = Sndfile::Get().problem(); !why.empty()) {
+        *problem = "The WAV file could not be opened: " + why + "; nothing was written.";
+        return nullptr;
+    }
     const auto dry = HeaderFor(format, rate_hz, samples);
     auto io = dry ? std::make_unique<HeaderFirstStream>(stream, dry->header, dry->length) : nullptr;
     SNDFILE* file = io ? OpenVirtualWav(*io, format, rate_hz) : nullptr;
     if (file == nullptr) {
-        *problem = std::string("The WAV file could not be opened: ") + sf_strerror(nullptr) +
+        *problem = std::string("The WAV file could not be opened: ") + Sndfile::Get().strerror(nullptr) +
                    "; nothing was written.";
         return nullptr;
     }
@@ -375,20 +438,26 @@ std::unique_ptr<SampleSink> OpenWavStream(std::FILE* stream, WavSampleFormat for
 
 std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
                                           int rate_hz, std::string* problem, bool rf64) {
+    if (const std::string& why = Sndfile::Get().problem(); !why.empty()) {
+        *problem = "The " + std::string(ContainerName(container)) + " file could not be opened: " + why +
+                   "; nothing was written.";
+        return nullptr;
+    }
     SF_INFO info = MonoInfo(container, format, rate_hz, rf64);
-    if (sf_format_check(&info) == 0) {
+    if (Sndfile::Get().format_check(&info) == 0) {
         *problem = "This libsndfile cannot write " + std::string(ContainerName(container)) + " at " +
                    std::to_string(rate_hz) + " Hz; nothing was written.";
         return nullptr;
     }
-    SNDFILE* file = sf_open_fd(fileno(stream), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* file = Sndfile::Get().open_fd(fileno(stream), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         *problem = std::string("The ") + std::string(ContainerName(container)) +
-                   " file could not be opened: " + sf_strerror(nullptr) + "; nothing was written.";
+                   " file could not be opened: " + Sndfile::Get().strerror(nullptr) +
+                   "; nothing was written.";
         return nullptr;
     }
     // No PEAK chunk in a float WAV: the peak is known only at the end, and readers ignore it.
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    Sndfile::Get().command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const Samples samples = container == SoundContainer::Wav ? Samples::AsWav : Samples::Clipped;
     return std::make_unique<SndfileSink>(file, samples, format);
 }
