@@ -2,6 +2,7 @@
 # The package on a pristine Debian 12: installs the .deb with apt into a throw-away copy of a
 # freshly bootstrapped root (nothing of the build machine in it), then, under Xvfb there,
 #   - `humtone --version` prints the version;
+#   - a tone renders to WAV and to FLAC (the library that writes them is loaded only then);
 #   - the installed program's window opens (a screenshot of the screen is kept);
 #   - caption_check builds every window with the fonts apt installed and fails when a caption
 #     does not fit its control (screenshots of each window are kept).
@@ -84,6 +85,12 @@ echo "fonts installed: $(dpkg-query -W -f '${db:Status-Status} ${Package}\n' 'fo
 
 version=$(humtone --version 2>&1)
 [ "$version" = "humtone 1.0.0.0" ] || fail "humtone --version printed '$version'"
+for container in wav flac; do
+    humtone tone 440 100 --output="out/tone.$container" 2>"out/render-$container.log" ||
+        fail "rendering to $container failed: $(cat "out/render-$container.log")"
+done
+[ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
+[ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
 
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >out/xvfb.log 2>&1 &
 xvfb=$!
