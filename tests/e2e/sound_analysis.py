@@ -412,7 +412,7 @@ def tones_heard(at, gap_ms=20):
     return [(at[a], at[b]) for a, b in zip(starts, ends)]
 
 
-def wake(recording, trace, quantum_frames):
+def wake(recording, trace, quantum_frames, bound="one graph cycle"):
     at, _ = find_edges(speaker_levels(recording))
     heard = tones_heard(at)
     ops = [o for o in read_trace(trace) if o[1] == "out" and o[2] == 0x61]
@@ -438,7 +438,7 @@ def wake(recording, trace, quantum_frames):
     cycle_ms = quantum_frames * 1000 / RATE
     print(f"after the rest: first edge {late_ms:+.2f} ms from where the playing output's latency places it "
           f"(graph cycle {quantum_frames} frames, {cycle_ms:.2f} ms)")
-    check(abs(late_ms) <= cycle_ms, f"the woken output's first edge within one graph cycle ({cycle_ms:.2f} ms)")
+    check(abs(late_ms) <= cycle_ms, f"the woken output's first edge within {bound} ({cycle_ms:.2f} ms)")
 
 
 def main():
@@ -446,7 +446,7 @@ def main():
         comeback(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
         return 1 if failures else 0
     if sys.argv[1] == "wake":
-        wake(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        wake(sys.argv[2], sys.argv[3], int(sys.argv[4]), *sys.argv[5:6])
         return 1 if failures else 0
     if sys.argv[1] == "window-resume":
         window_resume(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))

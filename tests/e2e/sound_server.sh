@@ -153,12 +153,14 @@ gates_closed() { [ -f "$1" ] || { echo 0; return; }; awk '$2 == "out" && $3 == "
 closed_at_least() { [ "$(gates_closed "$1")" -ge "$2" ]; }
 # shellcheck disable=SC2317
 stream_corked() { pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes'; }
+# $1: the recorder's latency in ms (10 when not given).
 wake_round() {
+  local recorder_ms=${1:-10}
   local raw=$work/wake.raw trace=$work/wake.trace prof=$work/profiler rec profiler player quantum ok=1
   rm -rf "$trace" "$prof" "$work/wake.fifo"
   mkdir -p "$prof"
   mkfifo "$work/wake.fifo"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=10 >"$raw" &
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec="$recorder_ms" >"$raw" &
   rec=$!
   (cd "$prof" && exec pw-profiler -o profile.log >/dev/null 2>&1) &
   profiler=$!
@@ -188,6 +190,12 @@ wake_round() {
     awk '{ v[NR] = $1 } END { if (NR) printf "%d\n", v[int((NR + 1) / 2)] * 48000 / 1e6 + 0.5 }')
   [ -n "$quantum" ] || { echo "the profiler reported no graph cycle"; ok=0; }
   [ -s "$work/wake.err" ] && { echo "standard error of beep -s:"; cat "$work/wake.err"; ok=0; }
+  if [ "$recorder_ms" -ne 10 ]; then
+    # The rest leaves the graph at the recorder's 1024 frames; the wake lowers it to the stream's 512,
+    # and the first cycle, still 1024 long, leaves a hole that the output plays silence through.
+    [ "$ok" -eq 1 ] && "$python" "$analysis" wake "$raw" "$trace" 1536 "the old cycle and one of the stream's"
+    return
+  fi
   [ "$ok" -eq 1 ] && "$python" "$analysis" wake "$raw" "$trace" "$quantum"
 }
 ok=0
@@ -196,6 +204,14 @@ for attempt in 1 2 3; do
   echo "(attempt $attempt of the tone after a rest failed)"
 done
 [ "$ok" -eq 1 ] || fail "a tone after the output has rested"
+
+echo "== a tone after a rest whose wake lowers the graph's quantum: heard whole, at most the hole late"
+ok=0
+for attempt in 1 2 3; do
+  wake_round 40 && { ok=1; break; }
+  echo "(attempt $attempt of the tone after a rest at a larger quantum failed)"
+done
+[ "$ok" -eq 1 ] || fail "a tone after a rest that lowers the graph's quantum"
 
 # Spurs of 2 s tones (the strongest component neither DC nor harmonic) and the click after the gate
 # closes, live; a recording spoiled by the busy machine (an xrun) is taken again, up to twice.
