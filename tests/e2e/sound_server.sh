@@ -128,11 +128,11 @@ echo "== tone 1000 500"
 measure tone tone "1000 500" tone 1000 500
 
 echo "== tone 1000 500, a new stream in graphs at other quanta: heard whole from its first edge"
-# A new stream's sound starts at once, without a start-up silence. With the recorder at 10 ms the
-# graph keeps its quantum, below the stream's, and the first cycle is the stream's own; at 100 ms the
-# first cycle still runs at the old quantum, four times the stream's buffer, and the sink has a hole
-# after that buffer (the 40 ms recorder above: twice).
-recorder_ms=10 measure tone-10ms tone "1000 500" tone 1000 500
+# A new stream's sound starts at once, without a start-up silence. With the recorder at 11 ms the
+# graph is at the stream's own 512 frames already and keeps them, so the first cycle is the stream's
+# own; at 100 ms the first cycle still runs at the old quantum, four times the stream's buffer, and
+# the sink has a hole after that buffer (the 40 ms recorder above: twice).
+recorder_ms=11 measure tone-11ms tone "1000 500" tone 1000 500
 recorder_ms=100 measure tone-100ms tone "1000 500" tone 1000 500
 
 echo "== sweep 1200 2400 100 10"
