@@ -319,6 +319,21 @@ class FakeServer {
     std::map<int, std::size_t> woken_at_;
 };
 
+// Where the first sound in what an output played is: its first sample clearly off silence.
+std::size_t FirstSound(const std::vector<float>& samples) {
+    std::size_t first = 0;
+    while (first < samples.size() && std::fabs(samples[first]) < 0.05f) ++first;
+    return first;
+}
+
+// A 1000 Hz tone is heard on the first output, then the server goes away and the device notices.
+void ToneThenServerLeaves(FakeServer& server, EmulatedPortDevice& speaker) {
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    server.goAway();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
+}
+
 // The frequency of a square wave from its rising zero crossings, after its first `skip` samples.
 double MeasuredHz(const std::vector<float>& samples, std::size_t skip) {
     std::size_t first = 0, last = 0, count = 0;
@@ -371,8 +386,7 @@ TEST_P(WakeFromRest, TheNextToneSounds) {
     const std::vector<float> all = server.played(output);
     const std::vector<float> after(all.begin() + static_cast<std::ptrdiff_t>(server.playedAtWake(output)),
                                    all.end());
-    std::size_t first_sound = 0;
-    while (first_sound < after.size() && std::fabs(after[first_sound]) < 0.05f) ++first_sound;
+    const std::size_t first_sound = FirstSound(after);
     if (wakeable) {
         EXPECT_LT(first_sound, 1200u) << "the woken output kept a start-up silence";
     } else {
@@ -403,8 +417,7 @@ TEST_P(NewStreamStart, WaitsOnlyWhereTheSinkMayLoseItsStart) {
     Tone(speaker, 1193);
     ASSERT_TRUE(WaitFor([&] { return server.played(0).size() >= 9600; }, 5s));
     const std::vector<float> all = server.played(0);
-    std::size_t first_sound = 0;
-    while (first_sound < all.size() && std::fabs(all[first_sound]) < 0.05f) ++first_sound;
+    const std::size_t first_sound = FirstSound(all);
     if (GetParam()) {
         EXPECT_LT(first_sound, before_write + 720) << "the sound waited behind a start-up silence";
     } else {
@@ -430,11 +443,7 @@ TEST_P(ServerComesBack, TheToneOfThatMomentIsHeard) {
     auto opened = EmulatedPortDevice::Open(FakeOptions(server, GetParam(), notices));
     ASSERT_TRUE(opened.device) << opened.problem;
     EmulatedPortDevice& speaker = *opened.device;
-    Tone(speaker, 1193);  // 1000 Hz
-    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
-
-    server.goAway();
-    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
+    ASSERT_NO_FATAL_FAILURE(ToneThenServerLeaves(server, speaker));
     EXPECT_EQ(notices.lines(), std::vector<std::string>{EmulatedPortDevice::kLostNotice});
     // A sweep's steps while nothing plays: the model takes each, and the last one is what sounds.
     for (int divisor = 400; divisor <= 2386; divisor += 2) Tone(speaker, divisor);
@@ -454,8 +463,7 @@ TEST_P(ServerComesBack, TheToneOfThatMomentIsHeard) {
     EXPECT_FALSE(speaker.waitingForServer());
     std::this_thread::sleep_for(300ms);
     const std::vector<float> after = server.played(1);
-    std::size_t first_sound = 0;
-    while (first_sound < after.size() && std::fabs(after[first_sound]) < 0.05f) ++first_sound;
+    const std::size_t first_sound = FirstSound(after);
     // The new stream sounds from its start, and (after the onset's first period) plays 500.1 Hz: no
     // 1000 Hz, no step of the sweep before the last one.
     EXPECT_LT(first_sound, 4800u) << "the tone came back late in the new stream";
@@ -480,10 +488,7 @@ TEST(EmulatedPortDevice, AStreamTheReturningServerNeverRunsIsOpenedAgain) {
     auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
     ASSERT_TRUE(opened.device) << opened.problem;
     EmulatedPortDevice& speaker = *opened.device;
-    Tone(speaker, 1193);
-    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
-    server.goAway();
-    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
+    ASSERT_NO_FATAL_FAILURE(ToneThenServerLeaves(server, speaker));
     server.leaveStreamsUnlinked(1);
     server.comeBack();
     ASSERT_TRUE(WaitFor([&] { return server.heard(2); }, 5s))
@@ -502,10 +507,7 @@ TEST(EmulatedPortDevice, CountsWhatWasNotHeardWhileTheServerStaysAway) {
     auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
     ASSERT_TRUE(opened.device) << opened.problem;
     EmulatedPortDevice& speaker = *opened.device;
-    Tone(speaker, 1193);
-    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
-    server.goAway();
-    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s));
+    ASSERT_NO_FATAL_FAILURE(ToneThenServerLeaves(server, speaker));
     const auto lost_by = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(200ms);
     speaker.out(0x61, 0x00);
@@ -530,10 +532,7 @@ TEST(EmulatedPortDevice, AStopWhileTheServerIsAwayKeepsTheToneSilent) {
     auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
     ASSERT_TRUE(opened.device) << opened.problem;
     EmulatedPortDevice& speaker = *opened.device;
-    Tone(speaker, 1193);
-    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
-    server.goAway();
-    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s));
+    ASSERT_NO_FATAL_FAILURE(ToneThenServerLeaves(server, speaker));
     speaker.silenceFromSignal();
     server.comeBack();
     ASSERT_TRUE(WaitFor([&] { return !speaker.waitingForServer(); }, 2s))

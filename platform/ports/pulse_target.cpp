@@ -4,13 +4,13 @@
 // loaded only then: linked in, it and what it needs (D-Bus, systemd, gcrypt) would be loaded by
 // every start of every command, for nothing.
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <string>
 
 #include "platform/ports/server_behind_alsa.h"
+#include "platform/ports/shared_library.h"
 
 namespace humtone::ports {
 namespace {
@@ -25,21 +25,20 @@ constexpr int kPollUs = 50'000;
 class Pulse {
   public:
     Pulse() {
-        handle_ = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return;
-        loaded_ =
-            find(mainloop_new, "pa_mainloop_new") && find(mainloop_free, "pa_mainloop_free") &&
-            find(mainloop_get_api, "pa_mainloop_get_api") && find(mainloop_prepare, "pa_mainloop_prepare") &&
-            find(mainloop_poll, "pa_mainloop_poll") && find(mainloop_dispatch, "pa_mainloop_dispatch") &&
-            find(context_new, "pa_context_new") && find(context_connect, "pa_context_connect") &&
-            find(context_disconnect, "pa_context_disconnect") && find(context_unref, "pa_context_unref") &&
-            find(context_get_state, "pa_context_get_state") &&
-            find(context_get_server_info, "pa_context_get_server_info") &&
-            find(context_get_sink_info_by_name, "pa_context_get_sink_info_by_name") &&
-            find(operation_unref, "pa_operation_unref");
-    }
-    ~Pulse() {
-        if (handle_ != nullptr) dlclose(handle_);
+        loaded_ = library_.find(mainloop_new, "pa_mainloop_new") &&
+                  library_.find(mainloop_free, "pa_mainloop_free") &&
+                  library_.find(mainloop_get_api, "pa_mainloop_get_api") &&
+                  library_.find(mainloop_prepare, "pa_mainloop_prepare") &&
+                  library_.find(mainloop_poll, "pa_mainloop_poll") &&
+                  library_.find(mainloop_dispatch, "pa_mainloop_dispatch") &&
+                  library_.find(context_new, "pa_context_new") &&
+                  library_.find(context_connect, "pa_context_connect") &&
+                  library_.find(context_disconnect, "pa_context_disconnect") &&
+                  library_.find(context_unref, "pa_context_unref") &&
+                  library_.find(context_get_state, "pa_context_get_state") &&
+                  library_.find(context_get_server_info, "pa_context_get_server_info") &&
+                  library_.find(context_get_sink_info_by_name, "pa_context_get_sink_info_by_name") &&
+                  library_.find(operation_unref, "pa_operation_unref");
     }
     Pulse(const Pulse&) = delete;
     Pulse& operator=(const Pulse&) = delete;
@@ -62,13 +61,7 @@ class Pulse {
     decltype(&pa_operation_unref) operation_unref = nullptr;
 
   private:
-    template <typename Function>
-    bool find(Function& function, const char* name) {
-        function = reinterpret_cast<Function>(dlsym(handle_, name));
-        return function != nullptr;
-    }
-
-    void* handle_ = nullptr;
+    SharedLibrary library_{"libpulse.so.0"};
     bool loaded_ = false;
 };
 

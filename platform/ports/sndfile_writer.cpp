@@ -1,7 +1,6 @@
 // The library backend of sound_file.h: libsndfile writes every container, WAV included. Its types
 // stay in this file.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
 
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ports/shared_library.h"
 #include "platform/ports/sound_file.h"
 
 namespace humtone::ports {
@@ -27,8 +27,9 @@ namespace {
 class Sndfile {
   public:
     static const Sndfile& Get() {
-        static const Sndfile library;
-        return library;
+        // Never unloaded: a sink may still be closing while the program's statics are destroyed.
+        static const Sndfile* const library = new Sndfile;
+        return *library;
     }
     Sndfile(const Sndfile&) = delete;
     Sndfile& operator=(const Sndfile&) = delete;
@@ -49,30 +50,20 @@ class Sndfile {
 
   private:
     Sndfile() {
-        handle_ = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            const char* why = dlerror();
-            problem_ = std::string("libsndfile could not be loaded (") +
-                       (why != nullptr ? why : "libsndfile.so.1") + ")";
+        if (!library_.loaded()) {
+            problem_ = "libsndfile could not be loaded (" + library_.problem() + ")";
             return;
         }
-        const bool found = find(open_fd, "sf_open_fd") && find(open_virtual, "sf_open_virtual") &&
-                           find(format_check, "sf_format_check") && find(command, "sf_command") &&
-                           find(seek, "sf_seek") && find(write_float, "sf_write_float") &&
-                           find(write_short, "sf_write_short") && find(write_int, "sf_write_int") &&
-                           find(close, "sf_close") && find(strerror, "sf_strerror");
+        const bool found =
+            library_.find(open_fd, "sf_open_fd") && library_.find(open_virtual, "sf_open_virtual") &&
+            library_.find(format_check, "sf_format_check") && library_.find(command, "sf_command") &&
+            library_.find(seek, "sf_seek") && library_.find(write_float, "sf_write_float") &&
+            library_.find(write_short, "sf_write_short") && library_.find(write_int, "sf_write_int") &&
+            library_.find(close, "sf_close") && library_.find(strerror, "sf_strerror");
         if (!found) problem_ = "the libsndfile found lacks a function Humtone writes with";
     }
-    // Loaded for the rest of the program: a sink may still be closing at exit.
-    ~Sndfile() = default;
 
-    template <typename Function>
-    bool find(Function& function, const char* name) {
-        function = reinterpret_cast<Function>(dlsym(handle_, name));
-        return function != nullptr;
-    }
-
-    void* handle_ = nullptr;
+    SharedLibrary library_{"libsndfile.so.1"};
     std::string problem_;
 };
 
