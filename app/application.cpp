@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "app/program_parts.h"
 #include "app/tone_report.h"
 #include "calibration/calibration.h"
+#include "engine/command_checks.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
 #include "engine/tune.h"
@@ -31,14 +31,13 @@
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/monotonic_clock.h"
+#include "platform/system/numbers.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
-#include "platform/toolkit/event_pump.h"
+#include "platform/system/virtual_clock.h"
 #include "platform/toolkit/message_box.h"
-#include "platform/toolkit/numbers.h"
-#include "platform/toolkit/virtual_clock.h"
-#include "ui/main/tone_commands.h"
+#include "platform/toolkit/toolkit_event_loop.h"
 
 namespace humtone::app {
 
@@ -128,12 +127,12 @@ int RunTone(const CommandLine& cl) {
     const double frequency_hz = platform::ParseLeadingNumber(cl.values[0]);
     const double length_ms =
         cl.values.size() > 1 ? platform::ParseLeadingNumber(cl.values[1]) : kDefaultToneLengthMs;
-    if (!ui::FrequencyInRange(frequency_hz)) {
-        PrintLine(ui::kMsgFrequencyRange);
+    if (!Module1::FrequencyInRange(frequency_hz)) {
+        PrintLine(Module1::kMsgFrequencyRange);
         return kExitUsage;
     }
-    if (!ui::ToneLengthValid(length_ms)) {
-        PrintLine(ui::kMsgUserLength);
+    if (!Module1::ToneLengthValid(length_ms)) {
+        PrintLine(Module1::kMsgUserLength);
         return kExitUsage;
     }
     if (length_ms == 0 && cl.output_given) {
@@ -143,14 +142,15 @@ int RunTone(const CommandLine& cl) {
     if (length_ms == 0) {
         Module1::ToneTimed = false;
         if (Module1::PlayTone(frequency_hz, 0) == Module1::ToneResult::DivisorOutOfRange) {
-            PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+            PrintLine(Module1::DivisorMisfitMessage(frequency_hz));
             return kExitUsage;
         }
-        return QCoreApplication::exec();  // until a signal ends it
+        Module1::WaitUntil([] { return false; });  // until a signal ends it
+        return 0;
     }
     // The engine's tick handler silences the tone; the program ends right after it.
     if (Module1::PlayToneToEnd(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
-        PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+        PrintLine(Module1::DivisorMisfitMessage(frequency_hz));
         return kExitUsage;
     }
     return 0;
@@ -163,13 +163,14 @@ int RunSweep(const CommandLine& cl) {
     SweepStopHz = platform::ParseLeadingNumber(cl.values[1]);
     SweepStepHz = platform::ParseLeadingNumber(cl.values[2]);
     SweepStepMs = platform::ParseLeadingNumber(cl.values[3]);
-    if (const auto failed = ui::FirstFailingSweepCheck(SweepStepMs, SweepStartHz, SweepStopHz, SweepStepHz)) {
-        PrintLine(ui::SweepCheckMessage(*failed));
+    if (const auto failed =
+            Module1::FirstFailingSweepCheck(SweepStepMs, SweepStartHz, SweepStopHz, SweepStepHz)) {
+        PrintLine(Module1::SweepCheckMessage(*failed));
         return kExitUsage;
     }
     const SweepOutcome outcome = PlaySweep(SweepStartHz, SweepStopHz, SweepStepHz, SweepStepMs);
     if (outcome.result == SweepResult::DivisorOutOfRange) {
-        PrintLine(ui::DivisorMisfitMessage(outcome.failed_frequency_hz).toStdString());
+        PrintLine(Module1::DivisorMisfitMessage(outcome.failed_frequency_hz));
         return kExitUsage;
     }
     return 0;
@@ -196,14 +197,10 @@ struct RenderInput {
 // The next bytes of standard input; empty at its end. While it waits, the event loop runs, so a
 // termination signal is taken at once rather than after the next line.
 std::string ReadInput(bool pump) {
-    if (pump) {
-        QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+    if (platform::EventLoop* loop = platform::EventLoop::Current(); pump && loop != nullptr) {
         bool ready = false;
-        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
-            ready = true;
-            readable.setEnabled(false);
-        });
-        platform::PumpUntil([&] { return ready; });
+        const auto readable = loop->watch(STDIN_FILENO, [&ready] { ready = true; });
+        loop->pumpUntil([&ready] { return ready; });
     }
     std::array<char, 4096> buffer{};
     for (;;) {
@@ -252,16 +249,16 @@ void PlayForInput(const BeepTone& tone, RenderInput* render) {
 int RunBeep(const CommandLine& cl, RenderInput* render) {
     // The whole chain is checked before the first tone, so a bad value never leaves it half played.
     for (const BeepTone& tone : cl.beeps) {
-        if (!ui::FrequencyInRange(tone.frequency_hz)) {
-            PrintLine(ui::kMsgFrequencyRange);
+        if (!Module1::FrequencyInRange(tone.frequency_hz)) {
+            PrintLine(Module1::kMsgFrequencyRange);
             return kExitUsage;
         }
-        if (!ui::ToneLengthValid(tone.length_ms)) {
-            PrintLine(ui::kMsgUserLength);
+        if (!Module1::ToneLengthValid(tone.length_ms)) {
+            PrintLine(Module1::kMsgUserLength);
             return kExitUsage;
         }
         if (!Module1::ChipDivisor(tone.frequency_hz)) {
-            PrintLine(ui::DivisorMisfitMessage(tone.frequency_hz).toStdString());
+            PrintLine(Module1::DivisorMisfitMessage(tone.frequency_hz));
             return kExitUsage;
         }
         if (tone.input != BeepTone::Input::None && cl.output_given && cl.output_file == "-") {
@@ -550,11 +547,16 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     const bool emulated_chip = opened.name.starts_with("emulated") || opened.name.starts_with("wav");
     const ports::PortDevice& device = *opened.device;  // lives until the teardown
     QCoreApplication app(argc, argv);
+    platform::ToolkitEventLoop loop;
     platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
+    platform::TerminationSignals signal_guard(loop, &EndBySignal);
+    Module1::Timers timers(loop);
+    if (const std::string problem = timers.problem(); !problem.empty()) {
+        PrintLine(problem);
+        return kExitTimerFailed;
+    }
     calibration::ReadCalibration();
     if (cl.verbose) {
         Module1::ToneWritten = kernel_speaker  ? &PrintToneAndKernelCount
