@@ -149,6 +149,8 @@ std::string OutputFile::commit() {
     if (stream_ == nullptr) return {};
     int error = 0;
     if (std::fflush(stream_) != 0) error = errno;
+    // A write that failed earlier, while its buffer went out ahead of the end, is not forgotten.
+    if (error == 0 && std::ferror(stream_) != 0) error = EIO;
     // The bytes reach the disk before the name does, so a crash never leaves a short file in place.
     if (error == 0 && !temporary_.empty() && ::fsync(::fileno(stream_)) != 0) error = errno;
     if (owns_stream_ && std::fclose(stream_) != 0 && error == 0) error = errno;

@@ -52,6 +52,7 @@ bool StartDetached(const std::vector<std::string>& argv_text) {
         std::memset(&action, 0, sizeof action);
         action.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &action, nullptr);
+        ::sigaction(SIGXFSZ, &action, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
