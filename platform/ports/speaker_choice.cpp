@@ -166,6 +166,7 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
     };
     line("pcspkr", DiagnosePcspkr(
                        system, [](const std::string& node) { return PcspkrPortDevice::Open(node).problem; }));
+    result.text += "          " + FindPcspkrUdevRule(system).text + '\n';
     line("ports", DiagnosePorts(system, [] { return RawPortDevice::Probe(); }));
     {
         // Opening is the only honest test of a sound output; the device closes again at once.
