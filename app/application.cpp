@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -32,18 +31,17 @@
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/numbers.h"
+#include "platform/system/poll_event_loop.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/signals.h"
 #include "platform/system/virtual_clock.h"
-#include "platform/toolkit/message_box.h"
-#include "platform/toolkit/toolkit_event_loop.h"
 
 namespace humtone::app {
 
 constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
 constexpr int kExitSoundLost = 1;  // the sound server went away during the sound and stayed away
-constexpr int kExitNoWindow = 1;   // the window's program could not be started
+constexpr int kExitNoWindow = 1;   // the window's program is there but could not be started
 constexpr int kDefaultToneLengthMs = 100;
 
 void PrintLine(const std::string& text) {
@@ -466,10 +464,9 @@ int RunRender(const CommandLine& cl) {
     const bool is_wav = *container == ports::SoundContainer::Wav;
     const ports::WavSampleFormat format =
         cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
-    // No toolkit application and so no event loop: nothing here waits (the clock is virtual, standard
-    // input is read whole), and a termination signal ends the run in its handler, which removes the
-    // temporary file. Pumping events at every timer tick took a good part of a render's time.
-    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
+    // No event loop: nothing here waits (the clock is virtual, standard input is read whole), and a
+    // termination signal ends the run in its handler, which removes the temporary file. Pumping
+    // events at every timer tick took a good part of a render's time.
     const SpeakerTeardown teardown;
     std::unique_ptr<ports::OutputFile> output;
     const platform::ImmediateTerminationSignals signal_guard;
@@ -537,18 +534,18 @@ int RunRender(const CommandLine& cl) {
     return problem.empty() ? 0 : kExitOutputFailed;
 }
 
-int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
+int RunWithoutWindow(const CommandLine& cl) {
     if (cl.output_given) return RunRender(cl);
-    // The speaker is taken before the toolkit loads anything.
+    // The speaker is taken before anything else is loaded.
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
     const bool kernel_speaker = opened.name.starts_with("pcspkr");
     const bool emulated_chip = opened.name.starts_with("emulated") || opened.name.starts_with("wav");
     const ports::PortDevice& device = *opened.device;  // lives until the teardown
-    QCoreApplication app(argc, argv);
-    platform::ToolkitEventLoop loop;
-    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
+    // The commands wait in poll(2): the timers' and the signals' descriptors, and standard input for
+    // beep -s and -c. No window toolkit is loaded.
+    platform::PollEventLoop loop;
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
     platform::TerminationSignals signal_guard(loop, &EndBySignal);
@@ -583,10 +580,11 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     return status;
 }
 
-// The window is a program of its own, so that the commands, which most scripts run, never load the
-// widget toolkit. It is found beside this one (a build tree), else where the install put it as seen
-// from here (an unpacked or moved tree), else where it was installed. It takes this process's place,
-// with the same arguments, so a caller sees one program whatever it asked for.
+// The window is a program of its own, so that the commands, which most scripts run, need no window
+// toolkit, and a package of its own, so that installing them brings none. It is found beside this one (a
+// build tree), else where the install put it as seen from here (an unpacked or moved tree), else where it was
+// installed. It takes this process's place, with the same arguments, so a caller sees one program whatever it
+// asked for.
 int StartWindowProgram(char** argv) {
     std::vector<std::string> candidates;
     std::array<char, 4096> self{};
@@ -604,8 +602,11 @@ int StartWindowProgram(char** argv) {
         PrintLine("cannot start the window (" + path + "): " + std::strerror(errno));
         return kExitNoWindow;
     }
-    PrintLine(std::string("cannot start the window: ") + HUMTONE_WINDOW_PROGRAM + " is missing");
-    return kExitNoWindow;
+    // The command-line package alone is installed: say where the window is, as bad usage does.
+    PrintLine(std::string("the window is not installed here: it comes in the package ") +
+              HUMTONE_WINDOW_PACKAGE + " (" + HUMTONE_WINDOW_PROGRAM +
+              "); tone, sweep, beep and play need none (see --help)");
+    return kExitUsage;
 }
 
 }  // namespace
@@ -631,7 +632,7 @@ int Run(int argc, char** argv) {
         case Mode::Sweep:
         case Mode::Beep:
         case Mode::Play:
-            return RunWithoutWindow(argc, argv, cl);
+            return RunWithoutWindow(cl);
         case Mode::Window:
             break;
     }

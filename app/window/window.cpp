@@ -1,9 +1,10 @@
+#include "app/window/window.h"
+
 #include <QApplication>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/application.h"
 #include "app/program_parts.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
