@@ -33,6 +33,7 @@
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
+#include "platform/system/program_start.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
@@ -76,6 +77,13 @@ void EndBySignal(int signal_number) {
 }
 
 std::optional<CommandLine> BeginProgram(int argc, char** argv, int& status) {
+    // Before anything opens a descriptor of its own (see OpenClosedStandardDescriptors).
+    if (!platform::OpenClosedStandardDescriptors()) {
+        std::fprintf(stderr, "humtone: a standard descriptor is closed and /dev/null cannot be opened: %s\n",
+                     std::strerror(errno));
+        status = kExitUsage;
+        return std::nullopt;
+    }
     platform::ProcessStart();
     if (platform::StartedWithElevatedRights()) {
         std::fprintf(stderr,
