@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const auto parsed = humtone::Module1::ParseTune(tune);
     if (!parsed.tune) {
         std::printf("the bench's tune: %s\n",
-                    humtone::Module1::DescribeTuneError(parsed.error, false).c_str());
+                    humtone::Module1::DescribeTuneError(parsed.error).c_str());
         return 1;
     }
     const double exact_ms = static_cast<double>(parsed.tune->total.ns()) / 1e6;
