@@ -394,7 +394,8 @@ std::string HelpText() {
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
 until interrupted). A sweep steps from START to STOP Hz (37 to 32000) by STEP Hz (1 to 1000),
-holding each step STEP_MS milliseconds (1 to 20000).
+holding each step STEP_MS milliseconds (1 to 20000). Each number is the whole argument, with a
+period for the decimal point (440.5, 2e3); anything else is refused.
 
 beep options (each tone of a chain has its own; the last of a repeated option wins):
   -f FREQ    frequency in Hz, decimals allowed (default 440; 37 to 32000)
@@ -405,10 +406,11 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -n, --new  start the next tone of the chain, with the defaults again
   -s         beep after each line read on standard input, echoing the line
   -c         beep after each character read on standard input, echoing it
+             (for --output, standard input is kept whole: at most 64 KiB)
   -h         show this help; -v, -V show the version
 
 play's music (either case; blanks and line breaks ignored; several MUSIC arguments are one tune;
---file=FILE reads it from a file, - from standard input):
+--file=FILE reads it from a file, - from standard input; at most 64 KiB):
   A..G [#+-] [n] [.]  a note of the current octave, sharp or flat; n = its own length (1 to 64)
   N n                 note n, 1 to 84 (N37 middle C, N46 the A of 440 Hz); N0 is a rest
   O n   < >           octave 0 to 6 (default 4; octave 3 begins with middle C); down, up one
@@ -444,13 +446,15 @@ The window also takes the toolkit's -platform, -display, -geometry, -qwindowgeom
 -qwindowtitle, -style, -stylesheet, -session and -reverse; any other option is refused. The
 window needs a display (DISPLAY or WAYLAND_DISPLAY); tone, sweep and beep need none.
 
-The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
+The timer input clock is read from line 7 of calibrate.ini in the current directory, if present;
+without it, counts are computed from 1193280 Hz, and --verbose says what they play on the PC's
+1193182 Hz. An option that takes a value may be given once.
 
 Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
 trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
-arguments or values, an unknown option, the chosen device or output file cannot be used, no
-device that makes a sound can be used (auto included; only silent and trace make none), or no
-display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
+arguments or values, an unknown option, a tune longer than 64 KiB, the chosen device or output
+file cannot be used, no device that makes a sound can be used (auto included; only silent and
+trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
 first).
 )";
 }
