@@ -454,8 +454,8 @@ Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WA
 trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
 arguments or values, an unknown option, a tune longer than 64 KiB, the chosen device or output
 file cannot be used, no device that makes a sound can be used (auto included; only silent and
-trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
-first).
+trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
+(the speaker is silenced first).
 )";
 }
 
