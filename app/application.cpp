@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -220,16 +221,18 @@ void WaitForInput() {
     platform::PumpUntil([&] { return ready; });
 }
 
-// The next bytes of standard input as they come, for beep -s and -c as they play: empty at its end
-// (or when it cannot be read, which ends the input as its end does).
-std::string ReadInput() {
+// The next bytes of standard input as they come, for beep -s and -c as they play, into `chunk`,
+// whose memory is used again each time. False at its end (or when it cannot be read, which ends the
+// input as its end does).
+bool ReadInput(std::string& chunk) {
     WaitForInput();
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-    }
+    chunk.resize(4096);
+    ssize_t n = 0;
+    do {
+        n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    } while (n < 0 && errno == EINTR);
+    chunk.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
 }
 
 // Standard input whole, read once for every run of a render.
@@ -258,13 +261,15 @@ std::string InputProblem(const platform::InputBytes& input, const std::string& w
     return {};
 }
 
-std::string NextInput(RenderInput* render) {
-    if (render == nullptr) return ReadInput();
+// The next bytes for -s or -c into `chunk`: as they come, or in a render what this run has not
+// played yet of the input kept. False at the end.
+bool NextInput(RenderInput* render, std::string& chunk) {
+    if (render == nullptr) return ReadInput(chunk);
     const platform::InputBytes& kept = KeptInput(*render, kMaxRenderedInputBytes);
-    if (kept.problem != platform::InputProblem::None) return {};
-    std::string rest = kept.bytes.substr(render->offset);
+    if (kept.problem != platform::InputProblem::None || render->offset >= kept.bytes.size()) return false;
+    chunk.assign(kept.bytes, render->offset);
     render->offset = kept.bytes.size();
-    return rest;
+    return true;
 }
 
 void Echo(const std::string& text) {
@@ -272,14 +277,19 @@ void Echo(const std::string& text) {
     std::fflush(stdout);
 }
 
+// -s: a line longer than this is echoed and beeped for in pieces of this size, so that an input
+// without line breaks (/dev/zero) costs no more memory than a line.
+constexpr std::size_t kMaxLineBytes = 4096;
+
 // -s and -c: each line (or character) read is echoed, then beeped.
 void PlayForInput(const BeepTone& tone, RenderInput* render) {
     const bool echo = render == nullptr || render->echo;
     std::string pending;
-    for (std::string chunk = NextInput(render); !chunk.empty(); chunk = NextInput(render)) {
+    std::string chunk;
+    while (NextInput(render, chunk)) {
         for (const char c : chunk) {
             pending += c;
-            if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
+            if (tone.input == BeepTone::Input::Lines && c != '\n' && pending.size() < kMaxLineBytes) continue;
             if (echo) Echo(pending);
             pending.clear();
             PlayRepetitions(tone);

@@ -134,6 +134,7 @@ struct Child {
     std::string input = "/dev/null";  // standard input: this file, or closed when empty
     bool close_output = false;
     bool close_error = false;
+    bool discard_output = false;  // standard output to /dev/null
 };
 
 struct Ran {
@@ -157,7 +158,8 @@ Ran RunChild(const Child& child, const std::string& folder) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out =
+            ::open(child.discard_output ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = child.input.empty() ? -1 : ::open(child.input.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || (!child.input.empty() && in < 0)) ::_exit(126);
@@ -276,6 +278,21 @@ TEST_F(ProgramInput, AnEndlessOrHugeTuneIsRefusedAtTheLimitInLittleMemory) {
                  folder_);
     EXPECT_EQ(piped.err, "humtone: play: standard input " + too_long + "\nstatus 2\n");
     EXPECT_LE(piped.max_rss_kb, bound_kb);
+}
+
+// beep -s beeps for each line as it comes: a line without end (/dev/zero, here 64 MB of it) is
+// echoed and beeped for in pieces, in the memory of one, never gathered whole.
+TEST_F(ProgramInput, ALineWithoutEndIsBeepedForInPieces) {
+    const std::string zeros = path("zeros");
+    { std::ofstream create(zeros); }
+    ASSERT_EQ(::truncate(zeros.c_str(), 64 << 20), 0);  // a hole: zeros without using the disk
+    const Ran small = run({{"beep", "-s", "-l", "0", "-d", "0", "--speaker=silent"}});
+    ASSERT_EQ(small.status, 0) << small.err;
+    const Ran ran =
+        run({{"beep", "-s", "-l", "0", "-d", "0", "--speaker=silent"}, zeros, false, false, true});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_LE(ran.max_rss_kb, small.max_rss_kb + 32 * 1024);
 }
 
 // A closed standard descriptor is /dev/null to the program: a closed input is an empty one, and no
