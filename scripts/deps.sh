@@ -19,6 +19,7 @@ test_packages=(
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
   debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps
+  at-spi2-core gir1.2-atspi-2.0 python3-gi weston qt6-wayland
 )
 
 packages=("${run_packages[@]}")

@@ -40,6 +40,11 @@ class Form : public QWidget {
     void centreOnScreen();
     void centreOver(const QWidget* owner);
 
+    // A dialog belongs to the window it was opened from: the window system keeps it over its owner
+    // and may place it there (its transient parent). Under Wayland, where a program cannot place
+    // its windows, that is the only way a dialog opens over its owner.
+    void setOwner(const QWidget* owner);
+
     // The default button is also drawn as one.
     void setDefaultButton(QPushButton* button) {
         if (default_button_ != nullptr) default_button_->setDefault(false);
@@ -80,6 +85,7 @@ class Form : public QWidget {
 
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void onFocusWindowChanged(class QWindow* window);

@@ -1,13 +1,15 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/message_box.h"
 
 namespace humtone::platform {
 
 bool ShowMsgBoxDialog(QWidget* parent, const QString& text, MsgIcon icon) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-    QMessageBox box(parent);
+    InstallAccessibleRoles();
+    MessageBoxDialog box(parent);
     box.setWindowTitle(QString::fromLatin1(kApplicationTitle));
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
