@@ -8,8 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <algorithm>
 #include <vector>
 
@@ -27,11 +25,16 @@ QWidget* Controls::get(std::string_view name) const {
 }
 
 void DrawFocusMark(QWidget* widget) {
+    // Two pixels of the highlight colour along the edge: the style's own focus frame is a faint
+    // tint that a dark picture or a grey scroll bar swallows.
+    constexpr int kWidthPx = 2;
     QPainter painter(widget);
-    QStyleOptionFocusRect option;
-    option.initFrom(widget);
-    option.backgroundColor = widget->palette().color(widget->backgroundRole());
-    widget->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, widget);
+    QPen pen(widget->palette().color(QPalette::Highlight), kWidthPx);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(
+        QRectF(widget->rect()).adjusted(kWidthPx / 2.0, kWidthPx / 2.0, -kWidthPx / 2.0, -kWidthPx / 2.0));
 }
 
 PictureBox::PictureBox(QWidget* parent) : QLabel(parent) {

@@ -107,8 +107,8 @@ class Line : public QWidget {
     using QWidget::QWidget;
 };
 
-// The style's focus frame around the whole of `widget`, as the style draws it around a focused
-// button: for controls the style draws no focus mark on (a picture, a scroll bar).
+// A focus mark along the edge of `widget`, for controls the style draws none on (a picture, a
+// scroll bar).
 void DrawFocusMark(QWidget* widget);
 
 // The built controls by name. Asking for a name the table does not have, or for a control as a
