@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -23,6 +24,11 @@
 #include "ui/windows/form3.h"
 #include "ui/windows/frm_about.h"
 #include "ui/windows/launchers.h"
+
+// Failures print texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace humtone::ui {
 namespace {
@@ -129,7 +135,8 @@ TEST_F(Accessibility, EveryControlThatTakesTheFocusHasANameOfItsOwn) {
                 EXPECT_FALSE(name.isEmpty());
                 // A frame's caption names the group, never a control in it.
                 for (QWidget* up = control->parentWidget(); up != window; up = up->parentWidget()) {
-                    if (auto* frame = qobject_cast<QGroupBox*>(up)) {
+                    auto* frame = qobject_cast<QGroupBox*>(up);
+                    if (frame != nullptr && !frame->title().isEmpty()) {
                         EXPECT_NE(name, frame->title());
                     }
                 }
