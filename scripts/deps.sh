@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 run_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev libpipewire-0.3-dev libasound2-dev libasound2-plugins libpulse-dev libcap-dev
-  libsndfile1-dev
+  libsndfile1-dev libwayland-dev
   fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(

@@ -11,6 +11,7 @@
 #include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/twips.h"
+#include "platform/toolkit/window_decorations.h"
 
 namespace humtone::platform {
 
@@ -122,6 +123,14 @@ void Form::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void Form::setVisible(bool visible) {
+    if (visible && !decorated_) {
+        decorated_ = true;
+        if (WindowsDrawOwnDecorations()) AddOwnDecorations(this);
+    }
+    QWidget::setVisible(visible);
 }
 
 void Form::showEvent(QShowEvent* event) {

@@ -35,6 +35,10 @@ class Form : public QWidget {
 
     bool isUnloaded() const { return unloaded_; }
 
+    // Shows or hides the window; the first show gives it its own title bar where it needs one
+    // (see window_decorations.h).
+    void setVisible(bool visible) override;
+
     // Client area size in twips; the window is centred on the screen or on its owner.
     void setClientSizeTwips(int width_twips, int height_twips);
     void centreOnScreen();
@@ -98,6 +102,7 @@ class Form : public QWidget {
     bool closing_from_code_ = false;
     bool active_ = false;
     bool delete_on_unload_ = true;
+    bool decorated_ = false;
 };
 
 }  // namespace humtone::platform

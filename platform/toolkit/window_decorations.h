@@ -1,0 +1,25 @@
+#pragma once
+// A window's own title bar and borders, for a Wayland compositor that leaves the decorations to
+// the program (weston, GNOME). Qt's own Wayland decorations give every window a maximise button
+// and cut a long title without an ellipsis; these show the buttons the window's flags ask for
+// (minimise where the design has one, close) and elide the title. Where the compositor decorates
+// windows itself (the xdg-decoration protocol: KWin, wlroots compositors), it does, and nothing
+// of this is used.
+
+#include <QObject>
+#include <QWidget>
+
+namespace humtone::platform {
+
+// True when this program runs on Wayland, the compositor does not decorate windows, and the user
+// has not chosen Qt's decorations (QT_WAYLAND_DECORATION, QT_WAYLAND_DISABLE_WINDOWDECORATION).
+// Asked once; the answer stays for the life of the program.
+bool WindowsDrawOwnDecorations();
+
+// Gives `window` (a top-level not yet shown) a title bar above its client area and borders to
+// resize it by, and makes it frameless so that Qt draws none. The controls move down by the
+// title bar's height; the client area keeps its size. The buttons follow the window's flags as
+// they are now.
+void AddOwnDecorations(QWidget* window);
+
+}  // namespace humtone::platform
