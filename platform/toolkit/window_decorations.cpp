@@ -85,7 +85,7 @@ class TitleBar : public QWidget {
         // Centred where it fits, else from the left with an ellipsis where it is cut.
         const int margin = 8;
         const QRect room(margin, 0, buttons_left_ - 2 * margin, height());
-        const QString title = fontMetrics().elidedText(window()->windowTitle(), Qt::ElideRight, room.width());
+        const QString title = TitleToShow(window()->windowTitle(), fontMetrics(), room.width());
         const QRect centred((width() - fontMetrics().horizontalAdvance(title)) / 2, 0, 0, height());
         const bool fits_centred = centred.x() >= room.left() &&
                                   centred.x() + fontMetrics().horizontalAdvance(title) <= room.right();
@@ -186,6 +186,10 @@ class Decorations : public QObject {
 };
 
 }  // namespace
+
+QString TitleToShow(const QString& title, const QFontMetrics& metrics, int width_px) {
+    return metrics.elidedText(title, Qt::ElideRight, width_px);
+}
 
 bool WindowsDrawOwnDecorations() {
     static const bool own = [] {

@@ -6,7 +6,8 @@
 // windows itself (the xdg-decoration protocol: KWin, wlroots compositors), it does, and nothing
 // of this is used.
 
-#include <QObject>
+#include <QFontMetrics>
+#include <QString>
 #include <QWidget>
 
 namespace humtone::platform {
@@ -21,5 +22,9 @@ bool WindowsDrawOwnDecorations();
 // title bar's height; the client area keeps its size. The buttons follow the window's flags as
 // they are now.
 void AddOwnDecorations(QWidget* window);
+
+// The title as the title bar shows it in `width_px`: whole where it fits, else cut with an
+// ellipsis at the end.
+QString TitleToShow(const QString& title, const QFontMetrics& metrics, int width_px);
 
 }  // namespace humtone::platform
