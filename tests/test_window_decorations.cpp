@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QToolButton>
 #include <memory>
 #include <string>
 
+#include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/window_decorations.h"
 #include "support/fixtures.h"
 #include "ui/windows/form2.h"
@@ -63,6 +65,22 @@ TEST_F(OwnDecorations, TheDesignsButtonsAboveTheClientAreaAsDesigned) {
         for (auto* button : bar->findChildren<QToolButton*>()) EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
         window->hide();
     }
+}
+
+// A message box is laid out by its layout: the title bar takes room in its margins.
+TEST_F(OwnDecorations, AMessageBoxMakesRoomForItsTitleBar) {
+    MessageBoxDialog box;
+    box.setWindowTitle(QStringLiteral("Humtone 1.0"));
+    box.setText(QStringLiteral("Calibration value is 1193280"));
+    AddOwnDecorations(&box);
+    box.show();
+    auto* bar = box.findChild<QWidget*>(QStringLiteral("TitleBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(ButtonNames(&box).find("Maximise"), std::string::npos);
+    for (auto* label : box.findChildren<QLabel*>()) {
+        if (label->isVisible()) EXPECT_GE(label->y(), bar->height()) << label->text().toStdString();
+    }
+    EXPECT_EQ(bar->width(), box.width());
 }
 
 TEST(TitleToShow, WholeWhereItFitsElseCutWithAnEllipsis) {

@@ -3,6 +3,7 @@
 
 #include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/message_box.h"
+#include "platform/toolkit/window_decorations.h"
 
 namespace humtone::platform {
 
@@ -24,6 +25,7 @@ bool ShowMsgBoxDialog(QWidget* parent, const QString& text, MsgIcon icon) {
             box.setIcon(QMessageBox::Information);
             break;
     }
+    if (WindowsDrawOwnDecorations()) AddOwnDecorations(&box);
     box.exec();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -50,8 +51,6 @@ class TitleBar : public QWidget {
         setObjectName(QStringLiteral("TitleBar"));
         setAccessibleName(QStringLiteral("Title bar"));
         setFocusPolicy(Qt::NoFocus);
-        const bool resizable = window->minimumSize() != window->maximumSize();
-        resizable_ = resizable;
         if (design & Qt::WindowMinimizeButtonHint) {
             minimise_ = Button(QStyle::SP_TitleBarMinButton, QStringLiteral("Minimise"));
             connect(minimise_, &QToolButton::clicked, window, &QWidget::showMinimized);
@@ -94,7 +93,8 @@ class TitleBar : public QWidget {
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || window()->windowHandle() == nullptr) return;
-        if (resizable_ && event->position().y() < kBorderPx) {
+        const bool resizable = window()->minimumSize() != window()->maximumSize();
+        if (resizable && event->position().y() < kBorderPx) {
             window()->windowHandle()->startSystemResize(Qt::TopEdge);
         } else {
             window()->windowHandle()->startSystemMove();
@@ -114,7 +114,6 @@ class TitleBar : public QWidget {
 
     QToolButton* minimise_ = nullptr;
     QToolButton* close_ = nullptr;
-    bool resizable_ = false;
     int buttons_left_ = 0;
 };
 
@@ -169,8 +168,11 @@ class Decorations : public QObject {
         const int h = window_->height();
         bar_->place(w);
         bar_->raise();
+        // A window of fixed size (a message box sizes itself as it shows) has no borders to drag.
+        const bool resizable = window_->minimumSize() != window_->maximumSize();
         for (int i = 0; i < borders_count_; ++i) {
             Border* border = borders_[static_cast<std::size_t>(i)];
+            border->setVisible(resizable);
             if (border->edges() == Qt::LeftEdge) border->setGeometry(0, kTitleBarHeightPx, kBorderPx, h);
             if (border->edges() == Qt::RightEdge)
                 border->setGeometry(w - kBorderPx, kTitleBarHeightPx, kBorderPx, h);
@@ -205,14 +207,20 @@ bool WindowsDrawOwnDecorations() {
 
 void AddOwnDecorations(QWidget* window) {
     const Qt::WindowFlags design = window->windowFlags();
-    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->isWindow()) child->move(child->pos() + QPoint(0, kTitleBarHeightPx));
-    }
-    const QSize size = window->size() + QSize(0, kTitleBarHeightPx);
-    if (window->minimumSize() == window->maximumSize()) {
-        window->setFixedSize(size);
+    if (window->layout() != nullptr) {
+        // A window laid out by a layout (a message box) makes room in its margins.
+        const QMargins margins = window->contentsMargins();
+        window->setContentsMargins(margins + QMargins(0, kTitleBarHeightPx, 0, 0));
     } else {
-        window->resize(size);
+        for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow()) child->move(child->pos() + QPoint(0, kTitleBarHeightPx));
+        }
+        const QSize size = window->size() + QSize(0, kTitleBarHeightPx);
+        if (window->minimumSize() == window->maximumSize()) {
+            window->setFixedSize(size);
+        } else {
+            window->resize(size);
+        }
     }
     window->setWindowFlags(design | Qt::FramelessWindowHint);
     new Decorations(window, design);

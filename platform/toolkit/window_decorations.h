@@ -18,9 +18,9 @@ namespace humtone::platform {
 bool WindowsDrawOwnDecorations();
 
 // Gives `window` (a top-level not yet shown) a title bar above its client area and borders to
-// resize it by, and makes it frameless so that Qt draws none. The controls move down by the
-// title bar's height; the client area keeps its size. The buttons follow the window's flags as
-// they are now.
+// resize it by (while it is resizable), and makes it frameless so that Qt draws none. The
+// controls move down by the title bar's height, or a window with a layout makes room in its
+// margins; the client area keeps its size. The buttons follow the window's flags as they are now.
 void AddOwnDecorations(QWidget* window);
 
 // The title as the title bar shows it in `width_px`: whole where it fits, else cut with an
