@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -81,9 +82,16 @@ class TitleBar : public QWidget {
         painter.fillRect(rect(), colours.color(QPalette::Window).darker(active ? 115 : 105));
         painter.setPen(colours.color(QPalette::Mid));
         painter.drawLine(0, height() - 1, width(), height() - 1);
-        // Centred where it fits, else from the left with an ellipsis where it is cut.
+        // The window's own icon, where it has one, at the left.
         const int margin = 8;
-        const QRect room(margin, 0, buttons_left_ - 2 * margin, height());
+        int left = margin;
+        if (window()->testAttribute(Qt::WA_SetWindowIcon)) {
+            constexpr int kIconPx = 16;
+            window()->windowIcon().paint(&painter, QRect(left, (height() - kIconPx) / 2, kIconPx, kIconPx));
+            left += kIconPx + margin;
+        }
+        // Centred where it fits, else from the left with an ellipsis where it is cut.
+        const QRect room(left, 0, buttons_left_ - margin - left, height());
         const QString title = TitleToShow(window()->windowTitle(), fontMetrics(), room.width());
         const QRect centred((width() - fontMetrics().horizontalAdvance(title)) / 2, 0, 0, height());
         const bool fits_centred = centred.x() >= room.left() &&
