@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
+#include <QWindow>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,18 @@ TEST_F(OwnDecorations, TheDesignsButtonsAboveTheClientAreaAsDesigned) {
         for (auto* button : bar->findChildren<QToolButton*>()) EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
         window->hide();
     }
+}
+
+// Becoming frameless keeps the dialog's owner: the window system still keeps it over its owner.
+TEST_F(OwnDecorations, ADialogKeepsItsOwner) {
+    ui::frmAbout owner;
+    owner.show();
+    ui::Form2 dialog;
+    dialog.setOwner(&owner);
+    AddOwnDecorations(&dialog);
+    dialog.show();
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), owner.windowHandle());
 }
 
 // A message box is laid out by its layout: the title bar takes room in its margins.
