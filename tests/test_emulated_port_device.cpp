@@ -326,10 +326,12 @@ std::size_t FirstSound(const std::vector<float>& samples) {
     return first;
 }
 
-// A 1000 Hz tone is heard on the first output, then the server goes away and the device notices.
+// A 1000 Hz tone is heard on the first output, which has played long enough to be trusted; then the
+// server goes away and the device notices.
 void ToneThenServerLeaves(FakeServer& server, EmulatedPortDevice& speaker) {
     Tone(speaker, 1193);
     ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    ASSERT_TRUE(speaker.proven(2'000'000'000, nullptr));
     server.goAway();
     ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
 }
