@@ -25,6 +25,10 @@ static_assert(kOutputRateHz == audio::kOutputRateHz);
 // before its session manager runs; one that never links it leaves the stream open, silent and without
 // an error. Linked, the first cycle comes within tens of milliseconds.
 constexpr std::int64_t kFirstCycleLimitNs = 1'000'000'000;
+// Sound not heard without a loss the device noticed (the end of a sound that a first stream, run
+// only long after it was written, had no time left to play) is said from this much on. Longer than a
+// stall: a busy machine may open a stream slowly, and a tone a few cycles short is no loss worth a word.
+constexpr std::int64_t kUnnoticedLossNs = 500'000'000;
 // How often the watcher looks at an output that plays: often enough to notice a stall soon after
 // kStalledAfterNs, a wake-up that costs nothing beside the stream's own cycles.
 constexpr std::int64_t kLookEveryNs = 50'000'000;
@@ -431,15 +435,9 @@ bool EmulatedPortDevice::proven(std::int64_t limit_ns, std::string* problem) con
     return works;
 }
 
-bool EmulatedPortDevice::lateStartLocked() const {
-    const std::int64_t first_callback = first_callback_ns_.load(std::memory_order_acquire);
-    return !ever_proven_ && output_ && first_sound_ns_ >= 0 && first_callback != 0 &&
-           first_callback - first_sound_ns_ > kStalledAfterNs;
-}
-
 SoundLoss EmulatedPortDevice::soundLoss() const {
     // A first output still being opened, or not yet running: its verdict comes first (an unavailable
-    // one may end the program), and a late start counts as a loss.
+    // one may end the program).
     PollUntil(
         [this] {
             const std::lock_guard lock(mutex_);
@@ -450,7 +448,6 @@ SoundLoss EmulatedPortDevice::soundLoss() const {
     std::int64_t played_by = 0;
     {
         const std::lock_guard lock(mutex_);
-        if (!lost_ && !lateStartLocked()) return {};
         if (runningLocked()) {
             played_by = std::min(last_write_ns_ + static_cast<std::int64_t>(renderer_->latencyNs()) + kTailNs,
                                  NowNs() + kDrainLimitNs);
@@ -463,11 +460,17 @@ SoundLoss EmulatedPortDevice::soundLoss() const {
     if (sounding_since_ns_ >= 0) sounded += NowNs() - sounding_since_ns_;
     const std::int64_t heard_samples = heard_samples_ + (renderer_ ? renderer_->soundingSamples() : 0);
     const auto heard = static_cast<std::int64_t>(static_cast<double>(heard_samples) * kNsPerSample);
+    const std::int64_t unheard = std::max<std::int64_t>(0, sounded - heard);
+    // After an unavailable first output, that was the story told.
+    if (!lost_ && (unavailable_said_ || unheard < kUnnoticedLossNs)) return {};
     SoundLoss loss;
     loss.happened = true;
-    loss.came_back = !waiting_ && output_ != nullptr;
-    loss.unheard_ns = std::max<std::int64_t>(0, sounded - heard);
-    loss.what = lost_ ? loss_words_ : "the sound server went away";
+    // An output that has run since: one that is open but has yet to play does not count.
+    loss.came_back = !waiting_ && output_ != nullptr && (callbacks_.load() > 0 || restingLocked());
+    loss.unheard_ns = unheard;
+    loss.what = lost_                   ? loss_words_
+                : device_words_.empty() ? std::string("the sound server went away")
+                                        : device_words_ + " failed";
     return loss;
 }
 
@@ -480,10 +483,6 @@ void EmulatedPortDevice::noteSounding(bool was_sounding, std::int64_t now_ns) {
     if (sounding == was_sounding) return;
     if (sounding) {
         sounding_since_ns_ = now_ns;
-        // The first sound before any output has called back: a first output that starts much later
-        // has lost it.
-        if (first_sound_ns_ < 0 && !ever_proven_ && (!output_ || callbacks_.load() == 0))
-            first_sound_ns_ = now_ns;
     } else if (sounding_since_ns_ >= 0) {
         sounding_ns_ += now_ns - sounding_since_ns_;
         sounding_since_ns_ = -1;
@@ -575,13 +574,6 @@ void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
     }
     if (calls == 0) return;
     output_woken_ = false;
-    if (lateStartLocked()) {
-        // The first output ran only long after the first sound: what came before it was lost, and
-        // is counted as a loss that the output came back from.
-        lost_ = true;
-        loss_said_ = true;
-        loss_words_ = "the sound server went away";
-    }
     const std::int64_t first_callback = first_callback_ns_.load(std::memory_order_acquire);
     if (!output_proven_ && first_callback != 0 && now_ns - first_callback >= kProvenAfterNs) {
         output_proven_ = true;

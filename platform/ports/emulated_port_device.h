@@ -138,9 +138,11 @@ class EmulatedPortDevice : public PortDevice {
     std::string backend() const;
     // No output plays, and the watcher looks for a server.
     bool waitingForServer() const;
-    // Once an output has been lost: lets the sound written so far play out first (at most
-    // kDrainLimitNs), so that what was not heard is counted to its end. A first output still being
-    // opened is waited for too, so that an unavailable one is said before anything is counted.
+    // Lets the sound written so far play out first (at most kDrainLimitNs), so that what was not heard
+    // is counted to its end; a first output still being opened is waited for too, so that an
+    // unavailable one is said before anything is counted. Sound not heard without a loss the device
+    // noticed (the end of a tone that a very late first stream could not play) counts from half a
+    // second on.
     SoundLoss soundLoss() const override;
 
     static constexpr std::int64_t kSilenceWaitLimitNs = 100'000'000;
@@ -199,8 +201,6 @@ class EmulatedPortDevice : public PortDevice {
     bool soundingLocked() const;
     // After a change of soundingLocked(): the time it sounded, up to now.
     void noteSounding(bool was_sounding, std::int64_t now_ns);
-    // The first output's first cycle came so long after the first sound that its start was lost.
-    bool lateStartLocked() const;
     bool runningLocked() const;
     bool restingLocked() const;
     // The watcher thread: notices a lost output, and opens a new one when a server is back.
@@ -248,7 +248,6 @@ class EmulatedPortDevice : public PortDevice {
     std::int64_t sounding_since_ns_ = -1;          // the run under way, or -1
     bool silenced_while_away_ = false;             // a stop signal came while no output played
     std::int64_t heard_samples_ = 0;               // of the renderers replaced so far
-    std::int64_t first_sound_ns_ = -1;             // the first sound written before any output ran
     std::uint32_t unmuted_for_ = 0;                // UI thread: the mute request the last mark answered
     std::atomic<std::uint32_t> mute_requests_{0};  // raised by the signal handler
     std::atomic<std::int64_t> callbacks_{0};
