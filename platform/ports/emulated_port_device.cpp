@@ -295,12 +295,25 @@ std::string EmulatedPortDevice::adopt(Attempt attempt) {
     output_woken_ = false;
     ++streams_opened_;
     if (output_->failed()) {
-        std::string problem = "the audio output does not play";
-        if (const std::string cause = output_->failure(); !cause.empty()) problem += " (" + cause + ")";
+        const std::string problem = unavailableProblem(failureProblem());
         stopStream();
         return problem;
     }
     return {};
+}
+
+std::string EmulatedPortDevice::failureProblem() const {
+    const std::string cause = output_->failure();
+    const std::string why = cause.empty() ? std::string() : " (" + cause + ")";
+    return device_words_.empty() ? "the " + backend_ + " server closed the stream" + why
+                                 : device_words_ + " failed" + why;
+}
+
+std::string EmulatedPortDevice::unavailableProblem(const std::string& problem) const {
+    // Where no sound server stands behind the device, and none listens, that is the first thing a
+    // user should know.
+    return !device_words_.empty() && !SoundServerListens() ? "no sound server is running, and " + problem
+                                                           : problem;
 }
 
 bool EmulatedPortDevice::wakeStream(const audio::Pit8254Speaker& state) {
@@ -326,7 +339,7 @@ void EmulatedPortDevice::openInBackground() {
     if (problem.empty()) return;
     // The server that answered a moment ago did not take the stream: nothing has played.
     becomeUnavailable(problem);
-    retryLater(NowNs());
+    retryLater(NowNs(), false);
 }
 
 void EmulatedPortDevice::openWhileWaiting() {
@@ -338,11 +351,14 @@ void EmulatedPortDevice::openWhileWaiting() {
         in_use = backend_in_use_;
     }
     std::vector<std::size_t> candidates;
+    bool blind = false;  // a backend is tried with nothing to say it could work now
     for (std::size_t i = 0; i < backends_.size(); ++i) {
         const Backend& backend = backends_[i];
-        if ((backend.listening && backend.listening()) ||
-            (backend.retry_when_lost && static_cast<int>(i) == in_use)) {
+        if (backend.listening && backend.listening()) {
             candidates.push_back(i);
+        } else if (backend.retry_when_lost && static_cast<int>(i) == in_use) {
+            candidates.push_back(i);
+            blind = true;
         }
     }
     if (candidates.empty()) {
@@ -364,12 +380,25 @@ void EmulatedPortDevice::openWhileWaiting() {
             return;
         }
     }
-    retryLater(NowNs());
+    retryLater(NowNs(), blind);
 }
 
-void EmulatedPortDevice::retryLater(std::int64_t now_ns) {
+void EmulatedPortDevice::retryLater(std::int64_t now_ns, bool blind) {
+    if (!blind) {
+        // A server that its socket says is there, yet took no stream, is likely still starting (its
+        // session manager not up yet): it is worth the usual look, and an open that waits for a
+        // stopped server is a pause of its own.
+        next_try_ns_ = now_ns + retry_every_ns_;
+        return;
+    }
     next_try_ns_ = now_ns + retry_ns_;
     retry_ns_ = std::min(retry_ns_ * 2, retry_every_ns_ * 16);
+}
+
+bool EmulatedPortDevice::blindLocked() const {
+    if (backend_in_use_ < 0) return false;
+    const Backend& backend = backends_[static_cast<std::size_t>(backend_in_use_)];
+    return !(backend.listening && backend.listening());
 }
 
 void EmulatedPortDevice::stopStream() {
@@ -522,24 +551,20 @@ void EmulatedPortDevice::becomeUnavailable(const std::string& problem) {
 void EmulatedPortDevice::dropOutput(std::int64_t now_ns, const std::string& problem) {
     const bool proven = output_proven_;
     const std::string words = device_words_;
+    const std::string unavailable = unavailableProblem(problem);
     stopStream();
     // What the stream had handed over when it was last seen alive is what its sink played; the
     // buffers still on their way then were lost with it.
     if (renderer_) heard_samples_ += renderer_->soundingSamplesAt(last_callback_ns_.load());
     renderer_.reset();
     waiting_ = true;
-    if (proven) {
-        next_try_ns_ = now_ns + retry_every_ns_;
-    } else {
-        // An output that fails before it has played for a while is the same failure again: the next
-        // look waits longer, and a device that opens and fails at once is never a busy loop.
-        retryLater(now_ns);
-    }
+    // An output that fails before it has played for a while is the same failure again: where nothing
+    // but an open can tell whether the device works (ALSA on a card, or a file), the next look waits
+    // longer, and a device that opens and fails at once is never a busy loop.
+    retryLater(now_ns, !proven && blindLocked());
     if (!ever_proven_) {
-        // Nothing has played yet: not a loss, but no output. Where no sound server stands behind the
-        // device, and none listens, that is the first thing a user should know.
-        becomeUnavailable(
-            !words.empty() && !SoundServerListens() ? "no sound server is running, and " + problem : problem);
+        // Nothing has played yet: not a loss, but no output.
+        becomeUnavailable(unavailable);
         return;
     }
     lost_ = true;
@@ -554,10 +579,7 @@ void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
     const std::int64_t calls = callbacks_.load(std::memory_order_acquire);
     std::string problem;
     if (output_->failed()) {
-        const std::string cause = output_->failure();
-        const std::string why = cause.empty() ? std::string() : " (" + cause + ")";
-        problem = device_words_.empty() ? "the " + backend_ + " server closed the stream" + why
-                                        : device_words_ + " failed" + why;
+        problem = failureProblem();
     } else if (adopted_.load(std::memory_order_acquire) && !restingLocked()) {
         // A new stream may wait for its session manager before its first cycle; a stream that has
         // played, or was woken on a graph it played on, is driven every cycle while it plays.

@@ -182,8 +182,12 @@ class EmulatedPortDevice : public PortDevice {
     // A fresh renderer from `state`, for a new stream, or for one woken from rest (woken), which
     // needs no start-up silence.
     void prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken = false);
-    // Takes the attempt's output; the problem when there is none.
+    // Takes the attempt's output; the problem when there is none, or when it has failed already.
     std::string adopt(Attempt attempt);
+    // Why the output in use failed, in words: a server's stream, or a device (device_words_).
+    std::string failureProblem() const;
+    // A problem as the reason no output is available.
+    std::string unavailableProblem(const std::string& problem) const;
     // Starts the resting output again with a fresh renderer; false when it cannot be woken.
     bool wakeStream(const audio::Pit8254Speaker& state);
     void stopStream();
@@ -194,8 +198,12 @@ class EmulatedPortDevice : public PortDevice {
     // The output is gone: says so once per loss (or that the first one was unavailable), and waits.
     void dropOutput(std::int64_t now_ns, const std::string& problem);
     void becomeUnavailable(const std::string& problem);
-    // The next look after an open that failed, or an output that failed before it was proven.
-    void retryLater(std::int64_t now_ns);
+    // The next look after an open that failed, or an output that failed before it was proven. blind:
+    // it was tried with nothing cheap to say it could work (no server's socket), and the wait grows
+    // with each such failure.
+    void retryLater(std::int64_t now_ns, bool blind);
+    // The output in use was opened blind, as retryLater() means it.
+    bool blindLocked() const;
     // The speaker sounds and should be heard: the gate and data bit open, and no stop signal has
     // silenced it while no output played.
     bool soundingLocked() const;
