@@ -484,6 +484,14 @@ SoundLoss EmulatedPortDevice::soundLoss() const {
     }
     // What was written plays out, so that the sound handed to the sink is counted to its end.
     if (played_by != 0) waitForSilence(played_by);
+    // An output that failed meanwhile (a device fails at its first writes) is the watcher's to say,
+    // at once: as a loss, or as no output at all (which may end the program).
+    PollUntil(
+        [this] {
+            const std::lock_guard lock(mutex_);
+            return !output_ || !output_->failed();
+        },
+        NowNs() + kDrainLimitNs);
     const std::lock_guard lock(mutex_);
     std::int64_t sounded = sounding_ns_;
     if (sounding_since_ns_ >= 0) sounded += NowNs() - sounding_since_ns_;
