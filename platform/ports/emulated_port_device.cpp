@@ -351,14 +351,11 @@ void EmulatedPortDevice::openWhileWaiting() {
         in_use = backend_in_use_;
     }
     std::vector<std::size_t> candidates;
-    bool blind = false;  // a backend is tried with nothing to say it could work now
     for (std::size_t i = 0; i < backends_.size(); ++i) {
         const Backend& backend = backends_[i];
-        if (backend.listening && backend.listening()) {
+        if ((backend.listening && backend.listening()) ||
+            (backend.retry_when_lost && static_cast<int>(i) == in_use)) {
             candidates.push_back(i);
-        } else if (backend.retry_when_lost && static_cast<int>(i) == in_use) {
-            candidates.push_back(i);
-            blind = true;
         }
     }
     if (candidates.empty()) {
@@ -380,14 +377,13 @@ void EmulatedPortDevice::openWhileWaiting() {
             return;
         }
     }
-    retryLater(NowNs(), blind);
+    // An open that fails outright costs little (a refused connection, a missing card), or has waited
+    // for a server that does not answer: the usual look comes next.
+    retryLater(NowNs(), false);
 }
 
 void EmulatedPortDevice::retryLater(std::int64_t now_ns, bool blind) {
     if (!blind) {
-        // A server that its socket says is there, yet took no stream, is likely still starting (its
-        // session manager not up yet): it is worth the usual look, and an open that waits for a
-        // stopped server is a pause of its own.
         next_try_ns_ = now_ns + retry_every_ns_;
         return;
     }
@@ -566,9 +562,11 @@ void EmulatedPortDevice::dropOutput(std::int64_t now_ns, const std::string& prob
     if (renderer_) heard_samples_ += renderer_->soundingSamplesAt(last_callback_ns_.load());
     renderer_.reset();
     waiting_ = true;
-    // An output that fails before it has played for a while is the same failure again: where nothing
-    // but an open can tell whether the device works (ALSA on a card, or a file), the next look waits
-    // longer, and a device that opens and fails at once is never a busy loop.
+    // An output that opens and then fails before it has played for a while will do so again: where
+    // nothing but an open can tell whether the device works (ALSA on a card, or a file), the next look
+    // waits longer each time, and a device that fails as soon as it opens is never a busy loop. A
+    // server that its socket says is there, yet dropped the stream, is likely still starting (its
+    // session manager not up yet): it is worth the usual look.
     retryLater(now_ns, !proven && blindLocked());
     if (!ever_proven_) {
         // Nothing has played yet: not a loss, but no output.

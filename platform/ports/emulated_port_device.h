@@ -199,8 +199,8 @@ class EmulatedPortDevice : public PortDevice {
     void dropOutput(std::int64_t now_ns, const std::string& problem);
     void becomeUnavailable(const std::string& problem);
     // The next look after an open that failed, or an output that failed before it was proven. blind:
-    // it was tried with nothing cheap to say it could work (no server's socket), and the wait grows
-    // with each such failure.
+    // an output opened with nothing cheap to say it could work (no server's socket) failed before it
+    // was proven, and the wait grows with each such failure.
     void retryLater(std::int64_t now_ns, bool blind);
     // The output in use was opened blind, as retryLater() means it.
     bool blindLocked() const;
