@@ -83,15 +83,26 @@ void SignalSafeSleep(std::int64_t ns) noexcept {
 }
 
 std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
-    EmulatedPortDevice::Backend pipewire{"PipeWire", &OpenPipeWireOutput, &PipeWireListening, false, true,
-                                         {}};
-    EmulatedPortDevice::Backend alsa{"ALSA", &OpenAlsaOutput, &PulseListening, true, false, [] {
-                                         // A server's plugin plays to that server; anything else is
-                                         // a card, a file or a plugin of ALSA's own.
-                                         return AlsaDefaultPluginType() == AlsaDefaultPlugin::Other
-                                                    ? std::string("ALSA's default device")
-                                                    : std::string();
-                                     }};
+    EmulatedPortDevice::Backend pipewire;
+    pipewire.name = "PipeWire";
+    pipewire.open = &OpenPipeWireOutput;
+    pipewire.listening = &PipeWireListening;
+    pipewire.starts_whole = true;
+    EmulatedPortDevice::Backend alsa;
+    alsa.name = "ALSA";
+    alsa.open = &OpenAlsaOutput;
+    alsa.listening = &PulseListening;
+    alsa.retry_when_lost = true;
+    alsa.device_words = [] {
+        // A server's plugin plays to that server; anything else is a card, a file or a plugin of
+        // ALSA's own.
+        return AlsaDefaultPluginType() == AlsaDefaultPlugin::Other ? std::string("ALSA's default device")
+                                                                   : std::string();
+    };
+    // Its writer calls back when a write returns, and a sound server's plugin may hold a write back
+    // for a hundred milliseconds and more (measured after a server's restart), or for ever on a
+    // stopped server, where the stream cannot be closed either.
+    alsa.calls_every_cycle = false;
     return {std::move(pipewire), std::move(alsa)};
 }
 
@@ -305,7 +316,7 @@ std::string EmulatedPortDevice::adopt(Attempt attempt) {
 std::string EmulatedPortDevice::failureProblem() const {
     const std::string cause = output_->failure();
     const std::string why = cause.empty() ? std::string() : " (" + cause + ")";
-    return device_words_.empty() ? "the " + backend_ + " server closed the stream" + why
+    return device_words_.empty() ? "the sound server closed the stream" + why
                                  : device_words_ + " failed" + why;
 }
 
@@ -588,12 +599,15 @@ void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
         problem = failureProblem();
     } else if (adopted_.load(std::memory_order_acquire) && !restingLocked()) {
         // A new stream may wait for its session manager before its first cycle; a stream that has
-        // played, or was woken on a graph it played on, is driven every cycle while it plays.
-        const std::int64_t limit = calls == 0 && !output_woken_ ? kFirstCycleLimitNs : kStalledAfterNs;
-        if (now_ns - last_callback_ns_.load(std::memory_order_relaxed) > limit) {
+        // played, or was woken on a graph it played on, is driven every cycle while it plays, where
+        // its backend's callbacks keep to the graph's cycles.
+        const bool first = calls == 0 && !output_woken_;
+        const bool cycles = backends_[static_cast<std::size_t>(backend_in_use_)].calls_every_cycle;
+        if ((first || cycles) && now_ns - last_callback_ns_.load(std::memory_order_relaxed) >
+                                     (first ? kFirstCycleLimitNs : kStalledAfterNs)) {
             problem = !device_words_.empty() ? device_words_ + " stopped playing"
-                      : calls == 0 ? "the " + backend_ + " server took the stream and does not run it"
-                                   : "the " + backend_ + " server stopped running the stream";
+                      : calls == 0           ? "the sound server took the stream and does not run it"
+                                             : "the sound server stopped running the stream";
         }
     }
     if (!problem.empty()) {

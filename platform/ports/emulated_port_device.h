@@ -71,6 +71,10 @@ class EmulatedPortDevice : public PortDevice {
         // ("ALSA's default device"), so that a failure is told as the device's and never as a server
         // that went away. Asked when an output opens; no function, or empty words: a sound server.
         std::function<std::string()> device_words;
+        // Its output calls back every graph cycle while it plays, whatever becomes of the sound, so
+        // that callbacks that stop for kStalledAfterNs mean a server that no longer drives the
+        // stream (PipeWire's stream, which a stopped server leaves without a word): a loss.
+        bool calls_every_cycle = true;
     };
     struct Options {
         // How long the output goes on with nothing to hear before it rests.
