@@ -120,7 +120,16 @@ TEST(SpeakerDoctor, NamesEachCauseWhyTheKernelsSpeakerIsSilent) {
              s.file("/dev/input/by-path/platform-pcspkr-event-spkr", "");
          },
          true,
-         {"/dev/input/by-path/platform-pcspkr-event-spkr"}},
+         {"/dev/input/by-path/platform-pcspkr-event-spkr", "70-humtone-pcspkr.rules is not installed"}},
+        {"usable, and the package's udev rule in place",
+         [](FakeSystem& s) {
+             s.speakerDriver(true);
+             s.file("/dev/input/event5", "");
+             s.file("/dev/input/by-path/platform-pcspkr-event-spkr", "");
+             s.file("/usr/lib/udev/rules.d/70-humtone-pcspkr.rules", "TAG+=\"uaccess\"\n");
+         },
+         true,
+         {"/usr/lib/udev/rules.d/70-humtone-pcspkr.rules gives the speaker to the user at the seat"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

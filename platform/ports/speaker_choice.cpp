@@ -179,7 +179,6 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
     };
     line("pcspkr", DiagnosePcspkr(
                        system, [](const std::string& node) { return PcspkrPortDevice::Open(node).problem; }));
-    result.text += "          " + FindPcspkrUdevRule(system).text + '\n';
     line("ports", DiagnosePorts(system, [] { return RawPortDevice::Probe(); }));
     {
         // Playing is the only honest test of a sound output: one that opens and then fails, or never

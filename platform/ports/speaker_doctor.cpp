@@ -190,8 +190,11 @@ Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
     if (std::string problem = try_node(node.string()); !problem.empty()) return {false, std::move(problem)};
     // auto opens the stable name that udev makes; without it the node has to be named.
     const fs::path by_path = Under(system, kDefaultPcspkrNode);
-    if (fs::exists(by_path, error))
-        return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode)};
+    if (fs::exists(by_path, error)) {
+        // Root writes it whatever the rule says: whether the person at the seat may is worth knowing.
+        return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode) + "; " +
+                          FindPcspkrUdevRule(system).text};
+    }
     return {false, "the PC speaker device " + std::string(kDefaultPcspkrNode) + " does not exist, but " +
                        shown + " is the PC speaker: use --speaker=pcspkr:" + shown};
 }

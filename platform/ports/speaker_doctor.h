@@ -24,6 +24,8 @@ using NodeCheck = std::function<std::string(const std::string& node)>;
 using PortsCheck = std::function<std::string()>;
 
 // The kernel's PC speaker: driver loaded or blacklisted, event device, its node, the right to write it.
+// Where the device can be written, or could not be, it also says whether the package's udev rule
+// (below) is in place.
 Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node);
 
 // The I/O ports: an x86 PC, no kernel lockdown, root or CAP_SYS_RAWIO.
