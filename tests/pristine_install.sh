@@ -1,8 +1,12 @@
 #!/bin/bash
-# The package on a pristine Debian 12: installs the .deb with apt into a throw-away copy of a
-# freshly bootstrapped root (nothing of the build machine in it), then, under Xvfb there,
-#   - `humtone --version` prints the version;
+# The packages on a pristine Debian 12: installs them with apt into a throw-away copy of a freshly
+# bootstrapped root (nothing of the build machine in it). First humtone-cli alone:
+#   - apt adds at most 14 packages for it (they are counted and named);
+#   - `humtone --version` prints the version, a tone plays on the silent device;
 #   - a tone renders to WAV and to FLAC (the library that writes them is loaded only then);
+#   - `humtone` without a command says in one line that the package humtone has the window, and
+#     exits with 2;
+# then humtone, the window, and under Xvfb there
 #   - the installed program's window opens (a screenshot of the screen is kept);
 #   - caption_check builds every window with the fonts apt installed and fails when a caption
 #     does not fit its control (screenshots of each window are kept).
@@ -54,7 +58,7 @@ echo "package: $deb"
 # the script that runs there.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp "$deb" "$stage/"
+cp "$deb" "$(dirname "$deb")"/humtone-cli_*.deb "$stage/"
 cp "$checker" "$stage/caption_check"
 printf '%s\n' "${without[@]}" >"$stage/without"
 cat >"$stage/inside.sh" <<'EOF'
@@ -69,8 +73,35 @@ fail() {
     failures=$((failures + 1))
 }
 apt-get update -qq || exit 3
-# The package with what it depends on (apt resolves them), and an X server to show the windows.
-# No recommended packages: the dependencies alone must be enough.
+installed() { dpkg-query -W -f '${db:Status-Status} ${Package}\n' | awk '$1 == "installed" { print $2 }' | sort; }
+
+# The command line alone, with what it depends on (apt resolves them). No recommended packages: the
+# dependencies alone must be enough.
+installed >out/before-cli.txt
+if ! apt-get install -y -qq --no-install-recommends ./humtone-cli_*.deb >out/apt-cli.log 2>&1; then
+    tail -n 30 out/apt-cli.log
+    exit 3
+fi
+pulled=$(installed | comm -13 out/before-cli.txt - | grep -vx humtone-cli)
+echo "humtone-cli pulled $(wc -w <<<"$pulled") packages: $(echo $pulled)"
+[ "$(wc -w <<<"$pulled")" -le 14 ] || fail "humtone-cli pulled more than 14 packages"
+version=$(humtone --version 2>&1)
+[ "$version" = "humtone 1.0.0.0" ] || fail "humtone --version printed '$version'"
+humtone tone 1000 100 --speaker=silent 2>out/tone.log || fail "a silent tone failed: $(cat out/tone.log)"
+for container in wav flac; do
+    humtone tone 440 100 --output="out/tone.$container" 2>"out/render-$container.log" ||
+        fail "rendering to $container failed: $(cat "out/render-$container.log")"
+done
+[ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
+[ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
+status=0
+humtone >out/no-window.log 2>&1 </dev/null || status=$?
+echo "humtone without the window: $(cat out/no-window.log) (status $status)"
+[ "$status" -eq 2 ] && [ "$(wc -l <out/no-window.log)" -eq 1 ] && grep -qF 'the package humtone' out/no-window.log ||
+    fail "humtone without the window's package did not say where the window is"
+
+# The window, and an X server to show it.
+echo "humtone adds $(apt-get install -s --no-install-recommends ./humtone_*.deb 2>/dev/null | grep -c '^Inst ') packages to humtone-cli"
 if ! apt-get install -y -qq --no-install-recommends ./humtone_*.deb xvfb >out/apt.log 2>&1; then
     tail -n 30 out/apt.log
     exit 3
@@ -82,15 +113,6 @@ while read -r package; do
 done <without
 echo "fonts installed: $(dpkg-query -W -f '${db:Status-Status} ${Package}\n' 'fonts-*' 2>/dev/null |
     awk '$1 == "installed" { printf "%s ", $2 }')"
-
-version=$(humtone --version 2>&1)
-[ "$version" = "humtone 1.0.0.0" ] || fail "humtone --version printed '$version'"
-for container in wav flac; do
-    humtone tone 440 100 --output="out/tone.$container" 2>"out/render-$container.log" ||
-        fail "rendering to $container failed: $(cat "out/render-$container.log")"
-done
-[ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
-[ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
 
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >out/xvfb.log 2>&1 &
 xvfb=$!
