@@ -63,6 +63,8 @@ if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     # Stop at the first report of either sanitizer, leaks included, and make it fail the test.
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    # Leaks inside the libraries under libsndfile, on its own failure paths (see the file).
+    export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
     ctest --test-dir build-asan --output-on-failure --timeout 900 -LE e2e || status=1
     phase_done "sanitizer tests"
 

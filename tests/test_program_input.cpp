@@ -352,6 +352,12 @@ TEST_F(ProgramInput, ClosedStandardDescriptorsAreNeverTheProgramsOwn) {
 // the command says so in one line and ends with status 1 before anything sounds, rather than sound
 // or wait for ever.
 TEST_F(ProgramInput, WithoutADescriptorForItsTimersACommandSaysSoAndEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own: it probes memory through a pipe before
+    // it checks a virtual call, and without one it takes every object for a broken one. The plain
+    // build runs this case.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const std::string trace = path("trace.txt");
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{"tone", "1000", "0", "--speaker=trace:" + trace},
