@@ -19,6 +19,7 @@ test_packages=(
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
   debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps
+  abcmidi midicsv
 )
 
 packages=("${run_packages[@]}")

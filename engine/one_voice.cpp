@@ -1,0 +1,302 @@
+#include "engine/one_voice.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace humtone::Module1 {
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+constexpr int kSemitonesPerOctave = 12;
+constexpr int kMaxOctaveMoves = 10;  // MIDI's whole range is less than 11 octaves
+constexpr int kMsPerSecond = 1000;
+constexpr int kRest = -1;
+
+// What the voice plays from one time to the next: a key as written, or a rest.
+struct Segment {
+    int key = kRest;
+    int played_key = kRest;
+    Seconds start;
+    Seconds end;
+    bool struck = false;  // the key was struck at the start (a note-on there)
+    bool restruck_next = false;
+};
+
+struct Boundary {
+    Seconds at;
+    bool start = false;
+    std::size_t note = 0;  // into the chosen notes
+};
+
+std::string TrackCount(int tracks) {
+    return tracks == 1 ? "1 track" : std::to_string(tracks) + " tracks";
+}
+
+class Reducer {
+  public:
+    Reducer(const MidiSong& song, const VoiceChoice& choice, const std::function<bool(int)>& countable)
+        : song_(song), choice_(choice), countable_(countable) {}
+
+    OneVoice run() {
+        OneVoice result;
+        if (!choose(result)) return result;
+        result.notes_chosen = notes_.size();
+        if (!sweep()) {
+            result.error = error_;
+            return result;
+        }
+        result.tune = build();
+        if (!result.tune) {
+            result.error = error_;
+            return result;
+        }
+        std::stable_sort(moved_.begin(), moved_.end(),
+                         [](const MovedNote& a, const MovedNote& b) { return a.start < b.start; });
+        result.moved = std::move(moved_);
+        return result;
+    }
+
+  private:
+    bool choose(OneVoice& result) {
+        std::array<bool, kMidiChannels + 1> channel_on{};
+        if (choice_.channels.empty()) {
+            channel_on.fill(true);
+            channel_on[kPercussionChannel] = false;
+        }
+        for (const int channel : choice_.channels) {
+            if (channel < 1 || channel > kMidiChannels) {
+                result.error = "there is no channel " + std::to_string(channel) + "; channels are 1 to 16";
+                return false;
+            }
+            channel_on[static_cast<std::size_t>(channel)] = true;
+        }
+        std::vector<bool> track_on(static_cast<std::size_t>(song_.tracks) + 1, choice_.tracks.empty());
+        for (const int track : choice_.tracks) {
+            if (track < 1 || track > song_.tracks) {
+                result.error = "there is no track " + std::to_string(track) + ": the file has " +
+                               TrackCount(song_.tracks);
+                return false;
+            }
+            track_on[static_cast<std::size_t>(track)] = true;
+        }
+        bool percussion_left_out = false;
+        for (const MidiNote& note : song_.notes) {
+            const bool track_chosen = track_on[static_cast<std::size_t>(note.track)];
+            if (channel_on[static_cast<std::size_t>(note.channel)] && track_chosen) {
+                notes_.push_back(&note);
+            } else if (track_chosen && note.channel == kPercussionChannel && choice_.channels.empty()) {
+                percussion_left_out = true;
+            }
+        }
+        if (notes_.empty()) {
+            result.error =
+                song_.notes.empty() ? "the file has no notes" : "no notes in the channels and tracks chosen";
+            if (percussion_left_out) {
+                result.error += " (channel 10, the percussion, plays only when --channel names it)";
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // The key the chip plays for a written one: itself, or the nearest octave it can count.
+    std::optional<int> playedKey(int key) {
+        int& cached = played_[static_cast<std::size_t>(key)];
+        if (cached != 0) return cached > 0 ? std::optional<int>(cached - 1) : std::nullopt;
+        const auto fits = [this](int k) {
+            const int note = k - kMidiNoteOffset;
+            return note >= kLowestNote && note <= kHighestTuneNote && countable_(note);
+        };
+        std::optional<int> found;
+        if (fits(key)) found = key;
+        for (int octaves = 1; !found && octaves <= kMaxOctaveMoves; ++octaves) {
+            for (const int sign : {1, -1}) {
+                const int k = key + sign * octaves * kSemitonesPerOctave;
+                if (fits(k)) {
+                    found = k;
+                    break;
+                }
+            }
+        }
+        cached = found ? *found + 1 : -1;
+        return found;
+    }
+
+    bool fail(std::string what) {
+        error_ = std::move(what);
+        return false;
+    }
+
+    bool tooMany() {
+        return fail("the tune has more than " + std::to_string(kMaxVoiceEvents) +
+                    " notes, slices and rests for one voice; try a longer --arpeggio or another --chords");
+    }
+
+    // Appends what plays from start to end, joined to the segment before when it goes on sounding.
+    bool emit(int key, Seconds start, Seconds end, bool struck) {
+        int played = kRest;
+        if (key != kRest) {
+            const std::optional<int> fitted = playedKey(key);
+            if (!fitted) {
+                return fail("the timer chip can count no octave of MIDI note " + std::to_string(key));
+            }
+            played = *fitted;
+            if (played != key) reportMoved(key, played);
+        }
+        if (!segments_.empty() && segments_.back().played_key == played) {
+            Segment& last = segments_.back();
+            if (played == kRest || !struck) {
+                last.end = end;
+                return true;
+            }
+            last.restruck_next = true;
+        }
+        if (segments_.size() >= kMaxVoiceEvents) return tooMany();
+        segments_.push_back({key, played, start, end, struck, false});
+        return true;
+    }
+
+    // Each chosen note is looked at here once at most, whatever the slices of its key.
+    void reportMoved(int key, int played) {
+        std::vector<std::size_t>& waiting = unreported_[static_cast<std::size_t>(key)];
+        for (const std::size_t index : waiting) {
+            if (ended_[index]) continue;  // it ended before its key was heard
+            const MidiNote& note = *notes_[index];
+            moved_.push_back({note.start, note.track, note.channel, note.key, played});
+        }
+        waiting.clear();
+    }
+
+    // The keys sounding, from the highest down.
+    std::vector<int> soundingKeys() const {
+        std::vector<int> keys;
+        for (int key = kHighestMidiKey; key >= 0; --key) {
+            if (sounding_[static_cast<std::size_t>(key)] > 0) keys.push_back(key);
+        }
+        return keys;
+    }
+
+    bool arpeggio(const std::vector<int>& keys, const std::vector<int>& struck, Seconds from, Seconds to) {
+        // The cycle begins with the highest key struck now, else the key that sounds on, else the top.
+        std::size_t first = 0;
+        bool first_struck = false;
+        const int previous = segments_.empty() ? kRest : segments_.back().key;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (std::find(struck.begin(), struck.end(), keys[i]) != struck.end()) {
+                first = i;
+                first_struck = true;
+                break;
+            }
+        }
+        if (!first_struck) {
+            const auto on = std::find(keys.begin(), keys.end(), previous);
+            if (on != keys.end()) first = static_cast<std::size_t>(on - keys.begin());
+        }
+        const Seconds slice{choice_.arpeggio_ms, kMsPerSecond};
+        // The slices to come, counted before they are made: (to - from) / slice, rounded up.
+        const std::optional<Seconds> span = Add(to, {-from.num, from.den});
+        if (!span) return fail("the tune's times no longer count exactly");
+        const Wide whole = static_cast<Wide>(span->num) * kMsPerSecond;
+        const Wide per = static_cast<Wide>(span->den) * choice_.arpeggio_ms;
+        if ((whole + per - 1) / per > static_cast<Wide>(kMaxVoiceEvents)) return tooMany();
+        Seconds at = from;
+        for (std::size_t i = 0; at < to; ++i) {
+            const std::optional<Seconds> next = Add(at, slice);
+            if (!next) return fail("the tune's times no longer count exactly");
+            const Seconds end = *next < to ? *next : to;
+            if (!emit(keys[(first + i) % keys.size()], at, end, i == 0 && first_struck)) return false;
+            at = end;
+        }
+        return true;
+    }
+
+    bool sweep() {
+        std::vector<Boundary> boundaries;
+        boundaries.reserve(notes_.size() * 2);
+        for (std::size_t i = 0; i < notes_.size(); ++i) {
+            boundaries.push_back({notes_[i]->start, true, i});
+            boundaries.push_back({notes_[i]->end, false, i});
+        }
+        std::stable_sort(boundaries.begin(), boundaries.end(),
+                         [](const Boundary& a, const Boundary& b) { return a.at < b.at; });
+        ended_.assign(notes_.size(), false);
+        if (Seconds{0, 1} < boundaries.front().at && !emit(kRest, {0, 1}, boundaries.front().at, false)) {
+            return false;
+        }
+        std::vector<int> struck;
+        for (std::size_t i = 0; i < boundaries.size();) {
+            const Seconds at = boundaries[i].at;
+            struck.clear();
+            for (; i < boundaries.size() && boundaries[i].at == at; ++i) {
+                const Boundary& b = boundaries[i];
+                const auto key = static_cast<std::size_t>(notes_[b.note]->key);
+                if (b.start) {
+                    ++sounding_[key];
+                    unreported_[key].push_back(b.note);
+                    struck.push_back(notes_[b.note]->key);
+                } else {
+                    --sounding_[key];
+                    ended_[b.note] = true;
+                }
+            }
+            if (i == boundaries.size()) break;  // every note has ended
+            const Seconds to = boundaries[i].at;
+            const std::vector<int> keys = soundingKeys();
+            bool ok = true;
+            if (keys.empty()) {
+                ok = emit(kRest, at, to, false);
+            } else if (keys.size() == 1 || choice_.chords != ChordMode::Arpeggio) {
+                const int key = choice_.chords == ChordMode::Bottom ? keys.back() : keys.front();
+                ok = emit(key, at, to, std::find(struck.begin(), struck.end(), key) != struck.end());
+            } else {
+                ok = arpeggio(keys, struck, at, to);
+            }
+            if (!ok) return false;
+        }
+        if (segments_.back().end < song_.length)
+            return emit(kRest, segments_.back().end, song_.length, false);
+        return true;
+    }
+
+    std::optional<Tune> build() {
+        Tune tune;
+        tune.events.reserve(segments_.size());
+        for (const Segment& s : segments_) {
+            const std::optional<Seconds> length = Add(s.end, {-s.start.num, s.start.den});
+            if (!length) {
+                fail("the tune's times no longer count exactly");
+                return std::nullopt;
+            }
+            Seconds sounding = s.played_key == kRest ? Seconds{0, 1} : *length;
+            if (s.restruck_next) sounding = SoundingBeforeRestrike(*length);
+            const int note = s.played_key == kRest ? kRestNote : s.played_key - kMidiNoteOffset;
+            tune.events.push_back({note, s.start, *length, sounding, 0, 0});
+        }
+        tune.total = song_.length;
+        return tune;
+    }
+
+    const MidiSong& song_;
+    const VoiceChoice& choice_;
+    const std::function<bool(int)>& countable_;
+    std::vector<const MidiNote*> notes_;
+    std::array<int, kHighestMidiKey + 1> sounding_{};  // how many chosen notes hold each key
+    // Chosen notes whose key has not played since they began: a move is reported once, when heard.
+    std::array<std::vector<std::size_t>, kHighestMidiKey + 1> unreported_{};
+    std::vector<bool> ended_;
+    std::array<int, kHighestMidiKey + 1> played_{};  // 0 unknown, -1 none, else the played key + 1
+    std::vector<Segment> segments_;
+    std::vector<MovedNote> moved_;
+    std::string error_;
+};
+
+}  // namespace
+
+OneVoice ReduceToOneVoice(const MidiSong& song, const VoiceChoice& choice,
+                          const std::function<bool(int note)>& countable) {
+    return Reducer(song, choice, countable).run();
+}
+
+}  // namespace humtone::Module1
