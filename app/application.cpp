@@ -19,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/program_parts.h"
 #include "app/tone_report.h"
+#include "app/tune_forms.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
@@ -33,6 +34,7 @@
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
+#include "platform/system/shown_argument.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
@@ -315,6 +317,46 @@ void PrintNote(const Module1::TuneEvent& note, std::int16_t divisor, double chip
                  ToneReport(frequency_hz, divisor, chip_input_hz, kernel_speaker).c_str());
 }
 
+// Plays a tune that has been checked whole; with --verbose, each note says more than its tone: its
+// name and number, on the clock of the chip that plays it, which the caller chose with the tone
+// printer.
+void PlayWithNotes(const Module1::Tune& tune) {
+    Module1::NoteObserver on_note;
+    if (Module1::ToneWritten != nullptr) {
+        const bool kernel_speaker = Module1::ToneWritten == &PrintToneAndKernelCount;
+        const double chip_input_hz = Module1::ToneWritten == &PrintEmulatedTone
+                                         ? static_cast<double>(audio::kPitInputClockHz)
+                                         : ChipInputHz();
+        Module1::ToneWritten = nullptr;
+        on_note = [chip_input_hz, kernel_speaker](const Module1::TuneEvent& note, std::int16_t divisor) {
+            PrintNote(note, divisor, chip_input_hz, kernel_speaker);
+        };
+    }
+    Module1::PlayTune(tune, on_note);
+}
+
+// A MIDI file or a ringtone (see ReadOtherTune): played, or refused with the exit status; -1 when the
+// text is in the PLAY language.
+int PlayOtherForm(const CommandLine& cl, const std::string& text, bool multi_line) {
+    const std::string name = !cl.tune_file_given   ? std::string("the tune")
+                             : cl.tune_file == "-" ? std::string("standard input")
+                                                   : platform::ShownArgument(cl.tune_file);
+    const OtherTune other = ReadOtherTune(cl, text, name, multi_line, [](int note) {
+        return Module1::ChipDivisor(Module1::NoteFrequencyHz(note)).has_value();
+    });
+    if (!other.other) return -1;
+    if (!other.tune) {
+        PrintLine("play: " + other.error);
+        return kExitUsage;
+    }
+    // Printed by the run that writes a render, as its notes are (ToneWritten is set only for that one).
+    if (Module1::ToneWritten != nullptr) {
+        for (const std::string& line : other.details) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    PlayWithNotes(*other.tune);
+    return 0;
+}
+
 // The whole tune is read and checked before its first note: a mistake anywhere plays nothing.
 // A render runs it more than once: standard input is then read whole by the first run and kept.
 int RunPlay(const CommandLine& cl, RenderInput* render) {
@@ -337,6 +379,7 @@ int RunPlay(const CommandLine& cl, RenderInput* render) {
         for (const std::string& part : cl.values) text += (text.empty() ? "" : "\n") + part;
     }
     const bool multi_line = text.find('\n') != std::string::npos;
+    if (const int status = PlayOtherForm(cl, text, multi_line); status >= 0) return status;
     const Module1::TuneParse parsed = Module1::ParseTune(text);
     std::optional<Module1::TuneError> error;
     if (!parsed.tune) {
@@ -348,20 +391,7 @@ int RunPlay(const CommandLine& cl, RenderInput* render) {
         PrintLine("play: " + Module1::DescribeTuneError(*error, multi_line));
         return kExitUsage;
     }
-    Module1::NoteObserver on_note;
-    if (Module1::ToneWritten != nullptr) {
-        // Each note says more than its tone, its name and number, on the clock of the chip that plays
-        // it, which the caller chose with the tone printer.
-        const bool kernel_speaker = Module1::ToneWritten == &PrintToneAndKernelCount;
-        const double chip_input_hz = Module1::ToneWritten == &PrintEmulatedTone
-                                         ? static_cast<double>(audio::kPitInputClockHz)
-                                         : ChipInputHz();
-        Module1::ToneWritten = nullptr;
-        on_note = [chip_input_hz, kernel_speaker](const Module1::TuneEvent& note, std::int16_t divisor) {
-            PrintNote(note, divisor, chip_input_hz, kernel_speaker);
-        };
-    }
-    Module1::PlayTune(*parsed.tune, on_note);
+    PlayWithNotes(*parsed.tune);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -202,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     Broken, MidiRefusal,
     ::testing::Values(
         RefusedCase{"no header", "RIFF", 0, "does not begin with MThd"},
+        RefusedCase{"a file larger than 2 MiB", "MThd" + std::string(Module1::kMaxMidiFileBytes - 3, '\0'),
+                    Module1::kMaxMidiFileBytes, "larger than the 2 MiB a MIDI file may be"},
         RefusedCase{"a short header", std::string("MThd\0\0\0\5\0\0\0\1\0", 13), 13, "ends inside its header"},
         RefusedCase{"a header of 5 bytes", std::string("MThd\0\0\0\5\0\0\0\1\0\x60", 14), 4,
                     "a header of 5 bytes"},
@@ -319,21 +322,15 @@ bool ChipCounts(int note) {
     return Module1::ChipDivisor(Module1::NoteFrequencyHz(note)).has_value();
 }
 
-// Four ticks a quarter note at 120 a minute: a tick is 1/8 s.
+// tests/tunes/chords.csv: four ticks a quarter note at 120 a minute, a tick 1/8 s.
 //   ticks 0-2   C4 E4 G4 together (channel 1), and a snare (channel 10, track 3) for the first tick
 //   ticks 2-3   A4 alone; 3-4 nothing
 //   ticks 4-8   G4 held, with C3 under it (channel 2, track 3) from 5 to 7
 //   ticks 8-9   E4, struck again at 9 until 10; the file ends at 12
-const std::string kChords = Csv(
-    "1, 3, 4",
-    "1, 0, Start_track\n1, 0, Tempo, 500000\n1, 0, End_track\n"
-    "2, 0, Start_track\n2, 0, Note_on_c, 0, 60, 90\n2, 0, Note_on_c, 0, 64, 90\n2, 0, Note_on_c, 0, 67, 90\n"
-    "2, 2, Note_off_c, 0, 60, 0\n2, 2, Note_off_c, 0, 64, 0\n2, 2, Note_off_c, 0, 67, 0\n"
-    "2, 2, Note_on_c, 0, 69, 90\n2, 3, Note_off_c, 0, 69, 0\n2, 4, Note_on_c, 0, 67, 90\n"
-    "2, 8, Note_off_c, 0, 67, 0\n2, 8, Note_on_c, 0, 64, 90\n2, 9, Note_off_c, 0, 64, 0\n"
-    "2, 9, Note_on_c, 0, 64, 90\n2, 10, Note_off_c, 0, 64, 0\n2, 12, End_track\n"
-    "3, 0, Start_track\n3, 0, Note_on_c, 9, 38, 90\n3, 1, Note_off_c, 9, 38, 0\n"
-    "3, 5, Note_on_c, 1, 48, 90\n3, 7, Note_off_c, 1, 48, 0\n3, 7, End_track\n");
+std::optional<std::string> ChordsFile() {
+    const auto csv = testing::TuneText("chords.csv");
+    return csv ? testing::MidiFromCsv(*csv) : std::nullopt;
+}
 
 struct VoiceCase {
     const char* what;
@@ -348,7 +345,7 @@ void PrintTo(const VoiceCase& c, std::ostream* os) {
 class OneVoiceFromChords : public ::testing::TestWithParam<VoiceCase> {};
 
 TEST_P(OneVoiceFromChords, PlaysTheChosenNotesOnTime) {
-    const auto bytes = testing::MidiFromCsv(kChords);
+    const auto bytes = ChordsFile();
     if (!bytes) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
     const auto read = ReadMidiFile(*bytes);
     ASSERT_TRUE(read.song) << Module1::DescribeMidiError(read.error);
@@ -397,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0 0 5/8; 25 5/8 1/4; 0 7/8 5/8"}));
 
 TEST(OneVoice, ASelectionWithoutNotesOrOutsideTheFileIsRefused) {
-    const auto bytes = testing::MidiFromCsv(kChords);
+    const auto bytes = ChordsFile();
     if (!bytes) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
     const auto song = ReadMidiFile(*bytes).song;
     ASSERT_TRUE(song);

@@ -19,6 +19,14 @@
 
 namespace humtone::testing {
 
+// A text of tests/tunes/ in the source tree (HUMTONE_SOURCE_DIR), or nothing.
+inline std::optional<std::string> TuneText(const QString& name) {
+    QFile file(qEnvironmentVariable("HUMTONE_SOURCE_DIR") + "/tests/tunes/" + name);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 inline bool HaveTool(const char* name) {
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
