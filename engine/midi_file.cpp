@@ -305,6 +305,11 @@ bool LooksLikeMidiFile(std::string_view bytes) {
 
 MidiRead ReadMidiFile(std::string_view bytes) {
     if (!LooksLikeMidiFile(bytes)) return Refuse(0, "not a standard MIDI file: it does not begin with MThd");
+    if (bytes.size() > kMaxMidiFileBytes) {
+        return Refuse(kMaxMidiFileBytes, "the file is larger than the " +
+                                             std::to_string(kMaxMidiFileBytes / 1024 / 1024) +
+                                             " MiB a MIDI file may be");
+    }
     if (bytes.size() < kChunkHeaderBytes + kHeaderDataBytes) {
         return Refuse(bytes.size(), "the file ends inside its header");
     }

@@ -15,7 +15,8 @@
 // note-on of velocity 0 as a note-off; a key struck again while it sounds as a new note from there
 // on, which sounds until its last note-off; a note never ended, until its track's end. Meta, system
 // exclusive and unknown chunks are skipped by their lengths. Memory grows with the file's size
-// only, and a file whose end would lie beyond kMaxMidiSeconds is refused.
+// only; a file larger than kMaxMidiFileBytes, or whose end would lie beyond kMaxMidiSeconds, is
+// refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ namespace humtone::Module1 {
 inline constexpr int kMidiChannels = 16;
 inline constexpr int kPercussionChannel = 10;  // channels are counted 1..16, as people name them
 inline constexpr int kHighestMidiKey = 127;
+// Larger than MIDI files of songs are (those of whole orchestral works are a few hundred KiB); it
+// bounds what a file costs to read and reduce, about 60 bytes of memory for each byte at worst.
+inline constexpr std::size_t kMaxMidiFileBytes = 2 * 1024 * 1024;
 // Longer than any song: a file that says otherwise is broken or hostile, and a waiting speaker is
 // no way to find that out. It also keeps every exact time far inside 64 bits.
 inline constexpr std::int64_t kMaxMidiSeconds = 24 * 60 * 60;
