@@ -48,10 +48,6 @@ class Reducer {
             return result;
         }
         result.tune = build();
-        if (!result.tune) {
-            result.error = error_;
-            return result;
-        }
         std::stable_sort(moved_.begin(), moved_.end(),
                          [](const MovedNote& a, const MovedNote& b) { return a.start < b.start; });
         result.moved = std::move(moved_);
@@ -145,16 +141,30 @@ class Reducer {
             played = *fitted;
             if (played != key) reportMoved(key, played);
         }
-        if (!segments_.empty() && segments_.back().played_key == played) {
-            Segment& last = segments_.back();
+        if (last_ && last_->played_key == played) {
             if (played == kRest || !struck) {
-                last.end = end;
+                last_->end = end;
                 return true;
             }
-            last.restruck_next = true;
+            last_->restruck_next = true;
         }
-        if (segments_.size() >= kMaxVoiceEvents) return tooMany();
-        segments_.push_back({key, played, start, end, struck, false});
+        if (last_ && !flush()) return false;
+        if (events_.size() >= kMaxVoiceEvents) return tooMany();
+        last_ = Segment{key, played, start, end, struck, false};
+        return true;
+    }
+
+    // The segment before, grown to its end, into the tune's events: only the last one is kept as a
+    // segment, so the voice takes no more memory than its tune.
+    bool flush() {
+        const Segment& s = *last_;
+        const std::optional<Seconds> length = Add(s.end, {-s.start.num, s.start.den});
+        if (!length) return fail("the tune's times no longer count exactly");
+        Seconds sounding = s.played_key == kRest ? Seconds{0, 1} : *length;
+        if (s.restruck_next) sounding = SoundingBeforeRestrike(*length);
+        const int note = s.played_key == kRest ? kRestNote : s.played_key - kMidiNoteOffset;
+        events_.push_back({note, s.start, *length, sounding, 0, 0});
+        last_.reset();
         return true;
     }
 
@@ -182,7 +192,7 @@ class Reducer {
         // The cycle begins with the highest key struck now, else the key that sounds on, else the top.
         std::size_t first = 0;
         bool first_struck = false;
-        const int previous = segments_.empty() ? kRest : segments_.back().key;
+        const int previous = last_ ? last_->key : kRest;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (std::find(struck.begin(), struck.end(), keys[i]) != struck.end()) {
                 first = i;
@@ -222,6 +232,7 @@ class Reducer {
         std::stable_sort(boundaries.begin(), boundaries.end(),
                          [](const Boundary& a, const Boundary& b) { return a.at < b.at; });
         ended_.assign(notes_.size(), false);
+        events_.reserve(std::min(notes_.size() * 2 + 2, kMaxVoiceEvents));  // a note and a rest after each
         if (Seconds{0, 1} < boundaries.front().at && !emit(kRest, {0, 1}, boundaries.front().at, false)) {
             return false;
         }
@@ -255,25 +266,13 @@ class Reducer {
             }
             if (!ok) return false;
         }
-        if (segments_.back().end < song_.length)
-            return emit(kRest, segments_.back().end, song_.length, false);
-        return true;
+        if (last_->end < song_.length && !emit(kRest, last_->end, song_.length, false)) return false;
+        return flush();
     }
 
-    std::optional<Tune> build() {
+    Tune build() {
         Tune tune;
-        tune.events.reserve(segments_.size());
-        for (const Segment& s : segments_) {
-            const std::optional<Seconds> length = Add(s.end, {-s.start.num, s.start.den});
-            if (!length) {
-                fail("the tune's times no longer count exactly");
-                return std::nullopt;
-            }
-            Seconds sounding = s.played_key == kRest ? Seconds{0, 1} : *length;
-            if (s.restruck_next) sounding = SoundingBeforeRestrike(*length);
-            const int note = s.played_key == kRest ? kRestNote : s.played_key - kMidiNoteOffset;
-            tune.events.push_back({note, s.start, *length, sounding, 0, 0});
-        }
+        tune.events = std::move(events_);
         tune.total = song_.length;
         return tune;
     }
@@ -287,7 +286,8 @@ class Reducer {
     std::array<std::vector<std::size_t>, kHighestMidiKey + 1> unreported_{};
     std::vector<bool> ended_;
     std::array<int, kHighestMidiKey + 1> played_{};  // 0 unknown, -1 none, else the played key + 1
-    std::vector<Segment> segments_;
+    std::optional<Segment> last_;                    // what plays last, still growing
+    std::vector<TuneEvent> events_;
     std::vector<MovedNote> moved_;
     std::string error_;
 };

@@ -31,8 +31,8 @@ inline constexpr int kDefaultArpeggioMs = 20;  // 50 slices a second, the pace o
 inline constexpr int kMinArpeggioMs = 5;
 inline constexpr int kMaxArpeggioMs = 1000;
 // The most notes, slices and rests one voice holds; beyond it the tune is refused rather than take
-// memory without end (an hour of arpeggio in 5 ms slices is 720000).
-inline constexpr std::size_t kMaxVoiceEvents = 2'000'000;
+// memory without end (72 MB here; an hour of arpeggio in 5 ms slices is 720000).
+inline constexpr std::size_t kMaxVoiceEvents = 1'000'000;
 
 struct VoiceChoice {
     ChordMode chords = ChordMode::Top;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 namespace humtone::Module1 {
 namespace {
@@ -17,10 +18,16 @@ std::optional<Seconds> Reduced(Wide num, Wide den) {
     }
     Wide a = num < 0 ? -num : num;
     Wide b = den;
-    while (b != 0) {
-        const Wide r = a % b;
-        a = b;
-        b = r;
+    constexpr Wide kMax64 = UINT64_MAX;
+    if (a <= kMax64 && b <= kMax64) {
+        // The common case, and the quick one: a 128-bit division is a library call, many times slower.
+        a = std::gcd(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
+    } else {
+        while (b != 0) {
+            const Wide r = a % b;
+            a = b;
+            b = r;
+        }
     }
     if (a > 1) {
         num /= a;
