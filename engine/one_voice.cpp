@@ -21,6 +21,7 @@ struct Segment {
     Seconds start;
     Seconds end;
     bool struck = false;  // the key was struck at the start (a note-on there)
+    bool slice = false;   // a slice of an arpeggio
     bool restruck_next = false;
 };
 
@@ -131,7 +132,7 @@ class Reducer {
     }
 
     // Appends what plays from start to end, joined to the segment before when it goes on sounding.
-    bool emit(int key, Seconds start, Seconds end, bool struck) {
+    bool emit(int key, Seconds start, Seconds end, bool struck, bool slice = false) {
         int played = kRest;
         if (key != kRest) {
             const std::optional<int> fitted = playedKey(key);
@@ -148,10 +149,27 @@ class Reducer {
             }
             last_->restruck_next = true;
         }
+        if (last_ && uncoveredForAnInstant(*last_)) {
+            last_->key = kRest;
+            last_->played_key = kRest;
+            if (played == kRest) {
+                last_->end = end;
+                return true;
+            }
+        }
         if (last_ && !flush()) return false;
         if (events_.size() >= kMaxVoiceEvents) return tooMany();
-        last_ = Segment{key, played, start, end, struck, false};
+        last_ = Segment{key, played, start, end, struck, slice, false};
         return true;
+    }
+
+    // A note that was not struck where it begins, but sounds only because the chosen note let go, for
+    // less than kShortestUncoveredNote: the gap between two notes of a line (files often end each
+    // note a tick before the next), not music. It is a rest. Arpeggio slices are short by design.
+    static bool uncoveredForAnInstant(const Segment& s) {
+        if (s.played_key == kRest || s.struck || s.slice) return false;
+        const std::optional<Seconds> length = Add(s.end, {-s.start.num, s.start.den});
+        return length && *length < kShortestUncoveredNote;
     }
 
     // The segment before, grown to its end, into the tune's events: only the last one is kept as a
@@ -163,7 +181,13 @@ class Reducer {
         Seconds sounding = s.played_key == kRest ? Seconds{0, 1} : *length;
         if (s.restruck_next) sounding = SoundingBeforeRestrike(*length);
         const int note = s.played_key == kRest ? kRestNote : s.played_key - kMidiNoteOffset;
-        events_.push_back({note, s.start, *length, sounding, 0, 0});
+        if (note == kRestNote && !events_.empty() && events_.back().isRest()) {
+            const std::optional<Seconds> longer = Add(events_.back().length, *length);
+            if (!longer) return fail("the tune's times no longer count exactly");
+            events_.back().length = *longer;
+        } else {
+            events_.push_back({note, s.start, *length, sounding, 0, 0});
+        }
         last_.reset();
         return true;
     }
@@ -216,7 +240,7 @@ class Reducer {
             const std::optional<Seconds> next = Add(at, slice);
             if (!next) return fail("the tune's times no longer count exactly");
             const Seconds end = *next < to ? *next : to;
-            if (!emit(keys[(first + i) % keys.size()], at, end, i == 0 && first_struck)) return false;
+            if (!emit(keys[(first + i) % keys.size()], at, end, i == 0 && first_struck, true)) return false;
             at = end;
         }
         return true;

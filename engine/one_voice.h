@@ -11,8 +11,11 @@
 //             begins at every change of what sounds, with the note just struck (the highest, when
 //             several are), so that no onset is late; the others follow from the highest down.
 // Each note sounds from its note-on to its note-off. One struck again at once, which no gap would
-// tell apart from a held one, closes the gate shortly before (SoundingBeforeRestrike). A note the chip cannot
-// count is moved by whole octaves to the nearest one it can, and reported once.
+// tell apart from a held one, closes the gate shortly before (SoundingBeforeRestrike). A note that
+// would sound for less than kShortestUncoveredNote only because the chosen note let go for an
+// instant (the tick between two notes of a melody, which many files leave, uncovers the bass) is a
+// rest instead. A note the chip cannot count is moved by whole octaves to the nearest one it can,
+// and reported once.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +33,7 @@ enum class ChordMode { Top, Bottom, Arpeggio };
 inline constexpr int kDefaultArpeggioMs = 20;  // 50 slices a second, the pace of many games' music
 inline constexpr int kMinArpeggioMs = 5;
 inline constexpr int kMaxArpeggioMs = 1000;
+inline constexpr Seconds kShortestUncoveredNote{1, 32};
 // The most notes, slices and rests one voice holds; beyond it the tune is refused rather than take
 // memory without end (72 MB here; an hour of arpeggio in 5 ms slices is 720000).
 inline constexpr std::size_t kMaxVoiceEvents = 1'000'000;

@@ -393,6 +393,29 @@ INSTANTIATE_TEST_SUITE_P(
         VoiceCase{"channel 2 of tracks 1 and 3", VoiceChoice{ChordMode::Top, 20, {2}, {1, 3}},
                   "0 0 5/8; 25 5/8 1/4; 0 7/8 5/8"}));
 
+// A melody that leaves a tick between its notes, as abc2midi writes it, over a held bass: the bass
+// uncovered for a tick is a rest in the melody, not a blip of bass; uncovered for 40 ticks (42 ms) it
+// plays. 480 ticks a quarter note at 120 a minute: a tick is 1/960 s.
+TEST(OneVoice, ANoteUncoveredForAnInstantIsARest) {
+    const auto bytes = testing::MidiFromCsv(
+        Csv("0, 1, 480",
+            "1, 0, Start_track\n1, 0, Note_on_c, 0, 48, 90\n1, 0, Note_on_c, 0, 64, 90\n"
+            "1, 479, Note_off_c, 0, 64, 0\n1, 480, Note_on_c, 0, 67, 90\n1, 959, Note_off_c, 0, 67, 0\n"
+            "1, 960, Note_on_c, 0, 67, 90\n1, 1400, Note_off_c, 0, 67, 0\n1, 1440, Note_on_c, 0, 72, 90\n"
+            "1, 1920, Note_off_c, 0, 72, 0\n1, 1920, Note_off_c, 0, 48, 0\n1, 1920, End_track\n"));
+    if (!bytes) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
+    const auto song = ReadMidiFile(*bytes).song;
+    ASSERT_TRUE(song);
+    const auto top = Module1::ReduceToOneVoice(*song, {}, ChipCounts);
+    ASSERT_TRUE(top.tune) << top.error;
+    EXPECT_EQ(Events(*top.tune),
+              "41 0 479/960; 0 479/960 1/960; 44 1/2 479/960; 0 959/960 1/960; 44 1 11/24; 25 35/24 1/24; 49 "
+              "3/2 1/2");
+    const auto bottom = Module1::ReduceToOneVoice(*song, {ChordMode::Bottom, 20, {}, {}}, ChipCounts);
+    ASSERT_TRUE(bottom.tune) << bottom.error;
+    EXPECT_EQ(Events(*bottom.tune), "25 0 2");
+}
+
 TEST(OneVoice, ASelectionWithoutNotesOrOutsideTheFileIsRefused) {
     const auto bytes = ChordsFile();
     if (!bytes) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
