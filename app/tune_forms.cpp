@@ -74,13 +74,14 @@ OtherTune FromMidi(const CommandLine& cl, std::string_view input, const std::str
                           Count(static_cast<std::size_t>(song.tracks), "track", "tracks") + ", " +
                           Division(song);
     if (song.ticks_per_quarter > 0) {
-        summary +=
-            ", " + Count(static_cast<std::size_t>(song.tempo_changes), "tempo change", "tempo changes");
+        summary += ", " + Count(static_cast<std::size_t>(song.tempo_changes), "tempo", "tempos");
     }
-    summary += ", " + MinutesAndSeconds(song.length) + " long; plays " + std::to_string(voice.notes_chosen) +
-               " of its " + Count(song.notes.size(), "note", "notes") + ", " + ChordWords(cl.voice.chords);
-    if (cl.voice.chords == Module1::ChordMode::Arpeggio)
+    summary += "; plays " + std::to_string(voice.notes_chosen) + " of its " +
+               Count(song.notes.size(), "note", "notes") + ", " + ChordWords(cl.voice.chords);
+    if (cl.voice.chords == Module1::ChordMode::Arpeggio) {
         summary += " (" + std::to_string(cl.voice.arpeggio_ms) + " ms each)";
+    }
+    summary += ", for " + MinutesAndSeconds(voice.tune->total);
     result.details.push_back(summary);
     for (const Module1::MovedNote& m : voice.moved) {
         const int octaves = (m.played_key - m.key) / 12;

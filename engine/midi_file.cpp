@@ -386,7 +386,8 @@ MidiRead ReadMidiFile(std::string_view bytes) {
                       "the file lasts longer than " + std::to_string(kMaxMidiSeconds / 3600) + " hours");
     }
     song.length = *length;
-    // Every note ends within its track, so within the file's length: each time below fits.
+    // Every track ends, and every note within its track, no later than the file: each time below fits.
+    for (const std::int64_t end : track_ends) song.track_lengths.push_back(*map.at(end));
     song.notes.reserve(notes.size());
     std::stable_sort(notes.begin(), notes.end(), [](const TickNote& a, const TickNote& b) {
         if (a.start != b.start) return a.start < b.start;

@@ -53,9 +53,10 @@ struct MidiSong {
     int ticks_per_quarter = 0;  // the division: ticks per quarter note, or 0 for an SMPTE division
     int smpte_fps = 0;          // 24, 25, 29 (30 drop-frame: 29.97 frames a second) or 30
     int ticks_per_frame = 0;
-    int tempo_changes = 0;        // over all tracks
-    std::vector<MidiNote> notes;  // by start; at the same start in the file's order of tracks
-    Seconds length;               // the latest end of a track, no earlier than the last note's end
+    int tempo_changes = 0;               // Set Tempo events, over all tracks
+    std::vector<MidiNote> notes;         // by start; at the same start in the file's order of tracks
+    Seconds length;                      // the latest end of a track, no earlier than the last note's end
+    std::vector<Seconds> track_lengths;  // each track's end (its End of Track), by track
 };
 
 struct MidiError {

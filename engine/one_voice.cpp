@@ -83,6 +83,8 @@ class Reducer {
             const bool track_chosen = track_on[static_cast<std::size_t>(note.track)];
             if (channel_on[static_cast<std::size_t>(note.channel)] && track_chosen) {
                 notes_.push_back(&note);
+                const Seconds track_end = song_.track_lengths[static_cast<std::size_t>(note.track - 1)];
+                if (end_ < track_end) end_ = track_end;
             } else if (track_chosen && note.channel == kPercussionChannel && choice_.channels.empty()) {
                 percussion_left_out = true;
             }
@@ -290,14 +292,14 @@ class Reducer {
             }
             if (!ok) return false;
         }
-        if (last_->end < song_.length && !emit(kRest, last_->end, song_.length, false)) return false;
+        if (last_->end < end_ && !emit(kRest, last_->end, end_, false)) return false;
         return flush();
     }
 
     Tune build() {
         Tune tune;
         tune.events = std::move(events_);
-        tune.total = song_.length;
+        tune.total = end_;
         return tune;
     }
 
@@ -310,7 +312,10 @@ class Reducer {
     std::array<std::vector<std::size_t>, kHighestMidiKey + 1> unreported_{};
     std::vector<bool> ended_;
     std::array<int, kHighestMidiKey + 1> played_{};  // 0 unknown, -1 none, else the played key + 1
-    std::optional<Segment> last_;                    // what plays last, still growing
+    // The voice ends where the last of the tracks it plays from ends: a track of tempo changes alone
+    // may end much later (abc2midi ends it at the sum of its voices' lengths).
+    Seconds end_{0, 1};
+    std::optional<Segment> last_;  // what plays last, still growing
     std::vector<TuneEvent> events_;
     std::vector<MovedNote> moved_;
     std::string error_;

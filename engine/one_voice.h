@@ -55,7 +55,9 @@ struct MovedNote {
 };
 
 struct OneVoice {
-    std::optional<Tune> tune;  // empty on an error; its events' line and column are 0
+    // Empty on an error. Its events' line and column are 0; it lasts until the latest end of the
+    // tracks its notes come from.
+    std::optional<Tune> tune;
     std::string error;
     std::vector<MovedNote> moved;  // by start
     std::size_t notes_chosen = 0;  // the notes of the channels and tracks chosen

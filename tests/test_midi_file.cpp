@@ -335,7 +335,8 @@ std::optional<std::string> ChordsFile() {
 struct VoiceCase {
     const char* what;
     Module1::VoiceChoice choice;
-    const char* events;  // as Events() writes them: tune notes (MIDI key - 23), 0 for a rest
+    const char* events;   // as Events() writes them: tune notes (MIDI key - 23), 0 for a rest
+    Seconds total{3, 2};  // the end of the latest track played from
 };
 
 void PrintTo(const VoiceCase& c, std::ostream* os) {
@@ -352,7 +353,7 @@ TEST_P(OneVoiceFromChords, PlaysTheChosenNotesOnTime) {
     const auto voice = Module1::ReduceToOneVoice(*read.song, GetParam().choice, ChipCounts);
     ASSERT_TRUE(voice.tune) << voice.error;
     EXPECT_EQ(Events(*voice.tune), GetParam().events) << GetParam().what;
-    EXPECT_EQ(voice.tune->total, (Seconds{3, 2}));
+    EXPECT_EQ(voice.tune->total, GetParam().total);
     Seconds at{0, 1};
     for (const Module1::TuneEvent& e : voice.tune->events) {
         EXPECT_EQ(e.start, at) << GetParam().what;
@@ -389,9 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
         VoiceCase{"bottom, channels 1 and 10", VoiceChoice{ChordMode::Bottom, 20, {1, 10}, {}},
                   "15 0 1/8; 37 1/8 1/8; 46 1/4 1/8; 0 3/8 1/8; 44 1/2 1/2; 41 1 1/8 7/64; 41 9/8 1/8; "
                   "0 5/4 1/4"},
-        VoiceCase{"track 3", VoiceChoice{ChordMode::Top, 20, {}, {3}}, "0 0 5/8; 25 5/8 1/4; 0 7/8 5/8"},
-        VoiceCase{"channel 2 of tracks 1 and 3", VoiceChoice{ChordMode::Top, 20, {2}, {1, 3}},
-                  "0 0 5/8; 25 5/8 1/4; 0 7/8 5/8"}));
+        // Track 3 ends at its last note.
+        VoiceCase{"track 3", VoiceChoice{ChordMode::Top, 20, {}, {3}}, "0 0 5/8; 25 5/8 1/4", {7, 8}},
+        VoiceCase{"channel 2 of tracks 1 and 3",
+                  VoiceChoice{ChordMode::Top, 20, {2}, {1, 3}},
+                  "0 0 5/8; 25 5/8 1/4",
+                  {7, 8}}));
 
 // A melody that leaves a tick between its notes, as abc2midi writes it, over a held bass: the bass
 // uncovered for a tick is a rest in the melody, not a blip of bass; uncovered for 40 ticks (42 ms) it

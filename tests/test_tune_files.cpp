@@ -113,41 +113,6 @@ std::string ReadFile(const QString& name) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// Each note-on's time and the last End_track's, in microseconds times ticks per quarter note (the
-// tempo map summed in integers): what midicsv, not the program, reads in the file.
-struct ExactTimes {
-    std::int64_t ticks_per_quarter = 0;
-    std::vector<std::int64_t> onsets;  // numerators over ticks_per_quarter * 1e6 seconds
-    std::int64_t end = 0;
-};
-
-ExactTimes TimesFromTempoMap(const std::vector<testing::CsvRecord>& records) {
-    ExactTimes exact;
-    std::vector<std::pair<std::int64_t, std::int64_t>> tempi{{0, 500000}};
-    std::vector<std::int64_t> ons;
-    std::int64_t last_tick = 0;
-    for (const testing::CsvRecord& r : records) {
-        if (r.type == "Header") exact.ticks_per_quarter = r.numbers.at(2);
-        if (r.type == "Tempo") tempi.emplace_back(r.tick, r.numbers.at(0));
-        if (r.type == "Note_on_c" && r.numbers.at(2) > 0) ons.push_back(r.tick);
-        if (r.type == "End_track") last_tick = std::max(last_tick, r.tick);
-    }
-    std::stable_sort(tempi.begin(), tempi.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto at = [&tempi](std::int64_t tick) {
-        std::int64_t sum = 0;
-        for (std::size_t i = 0; i < tempi.size() && tempi[i].first < tick; ++i) {
-            const std::int64_t until = i + 1 < tempi.size() ? std::min(tempi[i + 1].first, tick) : tick;
-            sum += (until - tempi[i].first) * tempi[i].second;
-        }
-        return sum;
-    };
-    std::sort(ons.begin(), ons.end());
-    for (const std::int64_t tick : ons) exact.onsets.push_back(at(tick));
-    exact.end = at(last_tick);
-    return exact;
-}
-
 class TuneFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -198,7 +163,7 @@ TEST_F(TuneFiles, EveryOnsetOfARenderedMinuteWithTempoChangesIsOnItsSample) {
     if (!midi) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
     const auto back = testing::ReadBack(*midi);
     if (!back) GTEST_SKIP() << "midicsv is not installed (scripts/deps.sh test)";
-    const ExactTimes exact = TimesFromTempoMap(*back);
+    const testing::ExactTimes exact = testing::TimesFromTempoMap(*back);
     const std::int64_t per_second = exact.ticks_per_quarter * 1'000'000;
     ASSERT_GT(exact.end, 60 * per_second) << "the file is shorter than a minute";
 
@@ -306,9 +271,8 @@ TEST_F(TuneFiles, VerboseTellsTheFileAndEachNoteMovedByOctaves) {
     const Ran ran = RunHumtone({"play", "--file=" + file, "--chords=arpeggio", "--arpeggio=100", "--verbose",
                                 "--output=" + path("low.wav")});
     ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
-    EXPECT_TRUE(ran.err.contains(file +
-                                 ": MIDI format 0, 1 track, 4 ticks a quarter note, 0 tempo changes, "
-                                 "0:00.500 long; plays 2 of its 2 notes, chords in turn (100 ms each)"))
+    EXPECT_TRUE(ran.err.contains(file + ": MIDI format 0, 1 track, 4 ticks a quarter note, 0 tempos; "
+                                        "plays 2 of its 2 notes, chords in turn (100 ms each), for 0:00.500"))
         << ran.err.toStdString();
     EXPECT_EQ(
         ran.err.count("MIDI note 21 (27.5 Hz) is beyond what the timer chip can count; it plays 1 octave "
@@ -375,7 +339,7 @@ TEST_F(TuneFiles, AFileOfThousandsOfNotesPlayedLiveEndsOnItsExactTime) {
     if (!midi) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
     const auto back = testing::ReadBack(*midi);
     if (!back) GTEST_SKIP() << "midicsv is not installed (scripts/deps.sh test)";
-    const ExactTimes exact = TimesFromTempoMap(*back);
+    const testing::ExactTimes exact = testing::TimesFromTempoMap(*back);
     const double exact_us = static_cast<double>(exact.end) / static_cast<double>(exact.ticks_per_quarter);
     const QString trace = path("live.txt");
     const Ran ran = RunHumtone({"play", "--file=" + write("live.mid", *midi), "--speaker=trace:" + trace});

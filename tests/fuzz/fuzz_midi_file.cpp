@@ -1,6 +1,6 @@
 // The MIDI file reader and the reduction of its notes to one voice. Input: any bytes, read as a
 // file. A file that reads has every note inside it, of a key and channel MIDI has; each way of
-// choosing among chords gives a tune whose events follow one another from 0 to the file's end, each
+// choosing among chords gives a tune whose events follow one another from 0 to the end of a track, each
 // note one the chip can count (here: any from N3 up), a moved note by whole octaves. A refusal says
 // something about a byte within the file (or just after its end).
 
@@ -43,7 +43,7 @@ void CheckVoice(const humtone::Module1::MidiSong& song, humtone::Module1::ChordM
         at = *next;
     }
     FUZZ_CHECK(at == voice.tune->total);
-    FUZZ_CHECK(voice.tune->total == song.length);
+    FUZZ_CHECK(voice.tune->total <= song.length);
     for (const MovedNote& m : voice.moved) {
         FUZZ_CHECK(m.key != m.played_key && (m.key - m.played_key) % 12 == 0);
         FUZZ_CHECK(m.start <= song.length);
@@ -67,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr Seconds kZero{0, 1};
     constexpr Seconds kLongest{kMaxMidiSeconds, 1};
     FUZZ_CHECK(song.length <= kLongest);
+    FUZZ_CHECK(song.track_lengths.size() == static_cast<std::size_t>(song.tracks));
+    for (const Seconds& end : song.track_lengths) FUZZ_CHECK(end <= song.length);
     for (std::size_t i = 0; i < song.notes.size(); ++i) {
         const MidiNote& n = song.notes[i];
         FUZZ_CHECK(n.key >= 0 && n.key <= kHighestMidiKey);
         FUZZ_CHECK(n.channel >= 1 && n.channel <= kMidiChannels);
         FUZZ_CHECK(n.track >= 1 && n.track <= song.tracks);
-        FUZZ_CHECK(kZero <= n.start && n.start < n.end && n.end <= song.length);
+        FUZZ_CHECK(kZero <= n.start && n.start < n.end && n.end <= song.track_lengths[n.track - 1]);
         FUZZ_CHECK(i == 0 || song.notes[i - 1].start <= n.start);
     }
     for (const ChordMode chords : {ChordMode::Top, ChordMode::Bottom, ChordMode::Arpeggio})

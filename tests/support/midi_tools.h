@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -115,6 +116,50 @@ inline std::optional<std::vector<CsvRecord>> ReadBack(const std::string& midi) {
     const std::optional<std::string> csv = RunTool("midicsv", {}, midi);
     if (!csv) return std::nullopt;
     return ParseCsv(*csv);
+}
+
+// Each note-on's time and the latest End_track of a track with notes, in microseconds times ticks per quarter
+// note (the tempo map summed in integers): what midicsv, not the program, reads in the file.
+struct ExactTimes {
+    std::int64_t ticks_per_quarter = 0;
+    std::vector<std::int64_t> onsets;  // numerators over ticks_per_quarter * 1e6 seconds
+    std::int64_t end = 0;
+};
+
+inline ExactTimes TimesFromTempoMap(const std::vector<CsvRecord>& records) {
+    ExactTimes exact;
+    std::vector<std::pair<std::int64_t, std::int64_t>> tempi{{0, 500000}};
+    std::vector<std::int64_t> ons;
+    std::int64_t last_tick = 0;
+    std::vector<std::pair<int, std::int64_t>> track_ends;
+    std::vector<int> with_notes;
+    for (const CsvRecord& r : records) {
+        if (r.type == "Header") exact.ticks_per_quarter = r.numbers.at(2);
+        if (r.type == "Tempo") tempi.emplace_back(r.tick, r.numbers.at(0));
+        if (r.type == "Note_on_c" && r.numbers.at(2) > 0) ons.push_back(r.tick);
+        if (r.type == "End_track") track_ends.emplace_back(r.track, r.tick);
+        if (r.type == "Note_on_c") with_notes.push_back(r.track);
+    }
+    // The tune lasts until the end of the latest track that holds notes.
+    for (const auto& [track, tick] : track_ends) {
+        if (std::find(with_notes.begin(), with_notes.end(), track) != with_notes.end()) {
+            last_tick = std::max(last_tick, tick);
+        }
+    }
+    std::stable_sort(tempi.begin(), tempi.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto at = [&tempi](std::int64_t tick) {
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < tempi.size() && tempi[i].first < tick; ++i) {
+            const std::int64_t until = i + 1 < tempi.size() ? std::min(tempi[i + 1].first, tick) : tick;
+            sum += (until - tempi[i].first) * tempi[i].second;
+        }
+        return sum;
+    };
+    std::sort(ons.begin(), ons.end());
+    for (const std::int64_t tick : ons) exact.onsets.push_back(at(tick));
+    exact.end = at(last_tick);
+    return exact;
 }
 
 }  // namespace humtone::testing
