@@ -6,15 +6,18 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/program_parts.h"
@@ -22,6 +25,7 @@
 #include "app/tune_forms.h"
 #include "calibration/calibration.h"
 #include "engine/engine_timers.h"
+#include "engine/midi_file.h"
 #include "engine/module1.h"
 #include "engine/tune.h"
 #include "engine/tune_player.h"
@@ -31,14 +35,15 @@
 #include "platform/ports/sound_file.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
+#include "platform/system/bounded_input.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
+#include "platform/system/program_start.h"
 #include "platform/system/shown_argument.h"
 #include "platform/system/signals.h"
 #include "platform/toolkit/event_pump.h"
 #include "platform/toolkit/message_box.h"
-#include "platform/toolkit/numbers.h"
 #include "platform/toolkit/virtual_clock.h"
 #include "ui/main/tone_commands.h"
 
@@ -48,6 +53,7 @@ constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sou
 constexpr int kExitSoundLost = 1;  // the sound server went away during the sound and stayed away
 constexpr int kExitNoWindow = 1;   // the window's program could not be started
 constexpr int kDefaultToneLengthMs = 100;
+constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
 
 void PrintLine(const std::string& text) {
     std::fprintf(stderr, "humtone: %s\n", text.c_str());
@@ -78,6 +84,13 @@ void EndBySignal(int signal_number) {
 }
 
 std::optional<CommandLine> BeginProgram(int argc, char** argv, int& status) {
+    // Before anything opens a descriptor of its own (see OpenClosedStandardDescriptors).
+    if (!platform::OpenClosedStandardDescriptors()) {
+        std::fprintf(stderr, "humtone: a standard descriptor is closed and /dev/null cannot be opened: %s\n",
+                     std::strerror(errno));
+        status = kExitUsage;
+        return std::nullopt;
+    }
     platform::ProcessStart();
     if (platform::StartedWithElevatedRights()) {
         std::fprintf(stderr,
@@ -127,14 +140,14 @@ void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
 }
 
 int RunTone(const CommandLine& cl) {
-    const double frequency_hz = platform::ParseLeadingNumber(cl.values[0]);
-    const double length_ms =
-        cl.values.size() > 1 ? platform::ParseLeadingNumber(cl.values[1]) : kDefaultToneLengthMs;
+    const double frequency_hz = cl.numbers[0];
+    const double length_ms = cl.numbers.size() > 1 ? cl.numbers[1] : kDefaultToneLengthMs;
     if (!ui::FrequencyInRange(frequency_hz)) {
         PrintLine(ui::kMsgFrequencyRange);
         return kExitUsage;
     }
-    if (!ui::ToneLengthValid(length_ms)) {
+    // "-0" was typed as a negative length: no endless tone from a stray sign.
+    if (std::signbit(length_ms) || !ui::ToneLengthValid(length_ms)) {
         PrintLine(ui::kMsgUserLength);
         return kExitUsage;
     }
@@ -161,10 +174,10 @@ int RunTone(const CommandLine& cl) {
 int RunSweep(const CommandLine& cl) {
     using namespace Module1;
     SweepAbort = false;
-    SweepStartHz = platform::ParseLeadingNumber(cl.values[0]);
-    SweepStopHz = platform::ParseLeadingNumber(cl.values[1]);
-    SweepStepHz = platform::ParseLeadingNumber(cl.values[2]);
-    SweepStepMs = platform::ParseLeadingNumber(cl.values[3]);
+    SweepStartHz = cl.numbers[0];
+    SweepStopHz = cl.numbers[1];
+    SweepStepHz = cl.numbers[2];
+    SweepStepMs = cl.numbers[3];
     if (const auto failed = ui::FirstFailingSweepCheck(SweepStepMs, SweepStartHz, SweepStopHz, SweepStepHz)) {
         PrintLine(ui::SweepCheckMessage(*failed));
         return kExitUsage;
@@ -187,44 +200,79 @@ void PlayRepetitions(const BeepTone& tone) {
 
 // A render runs the command more than once (see RunRender). Standard input can be read only once:
 // the first run reads it to its end and keeps it, every run plays from that copy, and only the
-// run that writes the file echoes it.
+// run that writes the file echoes it. What is kept is bounded: beep -s and -c keep at most
+// kMaxRenderedInputBytes, a tune kMaxTuneBytes.
 struct RenderInput {
-    std::string text;
+    platform::InputBytes kept;
     bool read = false;
     std::size_t offset = 0;  // what this run has played of it
     bool echo = false;
 };
 
-// The next bytes of standard input; empty at its end. While it waits, the event loop runs, so a
-// termination signal is taken at once rather than after the next line.
-std::string ReadInput(bool pump) {
-    if (pump) {
-        QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
-        bool ready = false;
-        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
-            ready = true;
-            readable.setEnabled(false);
-        });
-        platform::PumpUntil([&] { return ready; });
-    }
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-    }
+// The most of standard input that beep -s or -c render to a file: many hours of beeps.
+constexpr std::size_t kMaxRenderedInputBytes = 64 * 1024;
+
+// Runs the event loop until standard input can be read, so that a termination signal is taken at
+// once while the input keeps the program waiting, rather than after the next line.
+void WaitForInput() {
+    QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+    bool ready = false;
+    QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+        ready = true;
+        readable.setEnabled(false);
+    });
+    platform::PumpUntil([&] { return ready; });
 }
 
-std::string NextInput(RenderInput* render) {
-    if (render == nullptr) return ReadInput(true);
-    if (!render->read) {
-        for (std::string chunk = ReadInput(false); !chunk.empty(); chunk = ReadInput(false))
-            render->text += chunk;
-        render->read = true;
+// The next bytes of standard input as they come, for beep -s and -c as they play, into `chunk`,
+// whose memory is used again each time. False at its end (or when it cannot be read, which ends the
+// input as its end does).
+bool ReadInput(std::string& chunk) {
+    WaitForInput();
+    chunk.resize(4096);
+    ssize_t n = 0;
+    do {
+        n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    } while (n < 0 && errno == EINTR);
+    chunk.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
+}
+
+// Standard input whole, read once for every run of a render.
+const platform::InputBytes& KeptInput(RenderInput& render, std::size_t max_bytes) {
+    if (!render.read) {
+        render.kept = platform::ReadAtMost(STDIN_FILENO, max_bytes);
+        render.read = true;
     }
-    std::string rest = render->text.substr(render->offset);
-    render->offset = render->text.size();
-    return rest;
+    return render.kept;
+}
+
+// The problem with an input, in one line; empty when it was read whole. `what` names it
+// ("standard input", a file), `limit` says what it was read for when it is too long.
+std::string InputProblem(const platform::InputBytes& input, const std::string& what,
+                         const std::string& limit) {
+    switch (input.problem) {
+        case platform::InputProblem::None:
+            return {};
+        case platform::InputProblem::TooLong:
+            return what + " is longer than " + limit;
+        case platform::InputProblem::Unreadable:
+            return "cannot read " + what + ": " + std::strerror(input.error);
+        case platform::InputProblem::NotARegularFile:
+            return what + " is not a regular file";
+    }
+    return {};
+}
+
+// The next bytes for -s or -c into `chunk`: as they come, or in a render what this run has not
+// played yet of the input kept. False at the end.
+bool NextInput(RenderInput* render, std::string& chunk) {
+    if (render == nullptr) return ReadInput(chunk);
+    const platform::InputBytes& kept = KeptInput(*render, kMaxRenderedInputBytes);
+    if (kept.problem != platform::InputProblem::None || render->offset >= kept.bytes.size()) return false;
+    chunk.assign(kept.bytes, render->offset);
+    render->offset = kept.bytes.size();
+    return true;
 }
 
 void Echo(const std::string& text) {
@@ -232,14 +280,19 @@ void Echo(const std::string& text) {
     std::fflush(stdout);
 }
 
+// -s: a line longer than this is echoed and beeped for in pieces of this size, so that an input
+// without line breaks (/dev/zero) costs no more memory than a line.
+constexpr std::size_t kMaxLineBytes = 4096;
+
 // -s and -c: each line (or character) read is echoed, then beeped.
 void PlayForInput(const BeepTone& tone, RenderInput* render) {
     const bool echo = render == nullptr || render->echo;
     std::string pending;
-    for (std::string chunk = NextInput(render); !chunk.empty(); chunk = NextInput(render)) {
+    std::string chunk;
+    while (NextInput(render, chunk)) {
         for (const char c : chunk) {
             pending += c;
-            if (tone.input == BeepTone::Input::Lines && c != '\n') continue;
+            if (tone.input == BeepTone::Input::Lines && c != '\n' && pending.size() < kMaxLineBytes) continue;
             if (echo) Echo(pending);
             pending.clear();
             PlayRepetitions(tone);
@@ -274,39 +327,18 @@ int RunBeep(const CommandLine& cl, RenderInput* render) {
     for (const BeepTone& tone : cl.beeps) {
         if (tone.input == BeepTone::Input::None) {
             PlayRepetitions(tone);
-        } else {
-            PlayForInput(tone, render);
+            continue;
+        }
+        PlayForInput(tone, render);
+        // A render keeps standard input whole; one it cannot keep is refused before the file is touched.
+        if (render != nullptr && render->kept.problem != platform::InputProblem::None) {
+            PrintLine("beep: " + InputProblem(render->kept, "standard input",
+                                              "the " + std::to_string(kMaxRenderedInputBytes / 1024) +
+                                                  " KiB that -s and -c can render to a file"));
+            return kExitUsage;
         }
     }
     return 0;
-}
-
-// The text of a tune file, whole; an empty `problem` when it was read.
-struct TuneFile {
-    std::string text;
-    std::string problem;
-};
-
-TuneFile ReadTuneFile(const std::string& path) {
-    // Opened without blocking and checked before reading: a FIFO or a device is refused, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {{}, "cannot read " + path + ": " + std::strerror(errno)};
-    TuneFile file;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        file.problem = path + " is not a regular file";
-    } else {
-        std::array<char, 4096> buffer{};
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) file.problem = "cannot read " + path + ": " + std::strerror(errno);
-            if (n <= 0) break;
-            file.text.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return file;
 }
 
 void PrintNote(const Module1::TuneEvent& note, std::int16_t divisor, double chip_input_hz,
@@ -315,6 +347,16 @@ void PrintNote(const Module1::TuneEvent& note, std::int16_t divisor, double chip
     const double frequency_hz = std::round(Module1::NoteFrequencyHz(note.note) * 1000.0) / 1000.0;
     std::fprintf(stderr, "%s (N%d) %s\n", Module1::NoteName(note.note).c_str(), note.note,
                  ToneReport(frequency_hz, divisor, chip_input_hz, kernel_speaker).c_str());
+}
+
+// What the tune's input is called in messages: its file's name, or standard input.
+std::string InputName(const CommandLine& cl) {
+    return cl.tune_file == "-" ? std::string("standard input") : platform::ShownArgument(cl.tune_file);
+}
+
+std::string TuneLimit() {
+    return std::to_string(Module1::kMaxTuneBytes / 1024) + " KiB (" + std::to_string(Module1::kMaxTuneBytes) +
+           " bytes), the most a tune may be";
 }
 
 // Plays a tune that has been checked whole; with --verbose, each note says more than its tone: its
@@ -336,12 +378,10 @@ void PlayWithNotes(const Module1::Tune& tune) {
 }
 
 // A MIDI file or a ringtone (see ReadOtherTune): played, or refused with the exit status; -1 when the
-// text is in the PLAY language.
-int PlayOtherForm(const CommandLine& cl, const std::string& text, bool multi_line) {
-    const std::string name = !cl.tune_file_given   ? std::string("the tune")
-                             : cl.tune_file == "-" ? std::string("standard input")
-                                                   : platform::ShownArgument(cl.tune_file);
-    const OtherTune other = ReadOtherTune(cl, text, name, multi_line, [](int note) {
+// text is in the PLAY language. `arguments` are the MUSIC arguments the text was joined from.
+int PlayOtherForm(const CommandLine& cl, const std::string& text, const Module1::TuneParts* arguments) {
+    const std::string name = cl.tune_file_given ? InputName(cl) : std::string("the tune");
+    const OtherTune other = ReadOtherTune(cl, text, name, arguments, [](int note) {
         return Module1::ChipDivisor(Module1::NoteFrequencyHz(note)).has_value();
     });
     if (!other.other) return -1;
@@ -357,29 +397,61 @@ int PlayOtherForm(const CommandLine& cl, const std::string& text, bool multi_lin
     return 0;
 }
 
+// The text of the tune from its file or standard input (the whole of it, or a problem in one line).
+// A MIDI file may be larger than a tune in text: the input is read up to the larger of the two
+// limits, and a text is held to its own (RunPlay).
+platform::InputBytes ReadTune(const CommandLine& cl, RenderInput* render, std::string& problem) {
+    const std::size_t most = std::max(Module1::kMaxTuneBytes, Module1::kMaxMidiFileBytes);
+    platform::InputBytes input =
+        cl.tune_file != "-" ? platform::ReadFileAtMost(cl.tune_file, most)
+        // A render reads it once for all its runs; a play waits for it with the event loop running.
+        : render != nullptr ? KeptInput(*render, most)
+                            : platform::ReadAtMost(STDIN_FILENO, most, WaitForInput);
+    // A file refused for its size is not read: its first bytes tell what it is.
+    std::string head = input.bytes.substr(0, 4);
+    if (input.problem == platform::InputProblem::TooLong && head.empty()) {
+        std::ifstream file(cl.tune_file, std::ios::binary);
+        head.resize(4);
+        head.resize(static_cast<std::size_t>(file.read(head.data(), 4).gcount()));
+    }
+    const std::string limit = TuneKindOf(cl, head) == TuneKind::Midi
+                                  ? std::to_string(most / 1024 / 1024) + " MiB (" + std::to_string(most) +
+                                        " bytes), the most a MIDI file may be"
+                                  : TuneLimit();
+    problem = InputProblem(input, InputName(cl), limit);
+    return input;
+}
+
 // The whole tune is read and checked before its first note: a mistake anywhere plays nothing.
 // A render runs it more than once: standard input is then read whole by the first run and kept.
 int RunPlay(const CommandLine& cl, RenderInput* render) {
+    std::optional<Module1::TuneParts> arguments;
     std::string text;
-    if (cl.tune_file_given && cl.tune_file == "-") {
-        if (render == nullptr) {
-            for (std::string chunk = ReadInput(true); !chunk.empty(); chunk = ReadInput(true)) text += chunk;
-        } else {
-            text = NextInput(render);
-        }
-    } else if (cl.tune_file_given) {
-        TuneFile file = ReadTuneFile(cl.tune_file);
-        if (!file.problem.empty()) {
-            PrintLine("play: " + file.problem);
+    if (cl.tune_file_given) {
+        std::string problem;
+        platform::InputBytes input = ReadTune(cl, render, problem);
+        if (!problem.empty()) {
+            PrintLine("play: " + problem);
             return kExitUsage;
         }
-        text = std::move(file.text);
+        text = std::move(input.bytes);
+        // An editor's mark of UTF-8 at the start of a file is no part of the tune.
+        if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
+        if (text.size() > Module1::kMaxTuneBytes && TuneKindOf(cl, text) != TuneKind::Midi) {
+            PrintLine("play: " + InputName(cl) + " is longer than " + TuneLimit());
+            return kExitUsage;
+        }
     } else {
         // Several MUSIC arguments are one tune; each is a line of it, so an error names the argument.
-        for (const std::string& part : cl.values) text += (text.empty() ? "" : "\n") + part;
+        arguments = Module1::JoinTuneParts(cl.values);
+        if (arguments->text.size() > Module1::kMaxTuneBytes) {
+            PrintLine("play: the tune is longer than " + TuneLimit());
+            return kExitUsage;
+        }
+        text = std::move(arguments->text);
     }
-    const bool multi_line = text.find('\n') != std::string::npos;
-    if (const int status = PlayOtherForm(cl, text, multi_line); status >= 0) return status;
+    if (const int status = PlayOtherForm(cl, text, arguments ? &*arguments : nullptr); status >= 0)
+        return status;
     const Module1::TuneParse parsed = Module1::ParseTune(text);
     std::optional<Module1::TuneError> error;
     if (!parsed.tune) {
@@ -388,7 +460,8 @@ int RunPlay(const CommandLine& cl, RenderInput* render) {
         error = Module1::FirstUnplayableNote(*parsed.tune);
     }
     if (error) {
-        PrintLine("play: " + Module1::DescribeTuneError(*error, multi_line));
+        PrintLine("play: " + (arguments ? Module1::DescribeTuneError(*error, *arguments)
+                                        : Module1::DescribeTuneError(*error)));
         return kExitUsage;
     }
     PlayWithNotes(*parsed.tune);
@@ -481,12 +554,13 @@ int RunRender(const CommandLine& cl) {
     std::optional<ports::SoundContainer> container = ports::ContainerForName(cl.output_file);
     if (!container && in_place) container = ports::SoundContainer::Wav;
     if (!container) {
-        PrintLine("--output=" + cl.output_file +
+        PrintLine("--output=" + platform::ShownArgument(cl.output_file) +
                   ": the name must end in .wav, .flac, .ogg, .opus or .mp3, which chooses the file's format");
         return kExitUsage;
     }
     if (in_place && *container != ports::SoundContainer::Wav) {
-        PrintLine("--output=" + cl.output_file + ": " + std::string(ports::ContainerName(*container)) +
+        PrintLine("--output=" + platform::ShownArgument(cl.output_file) + ": " +
+                  std::string(ports::ContainerName(*container)) +
                   " needs a regular file; only WAV can be written to standard output, a device or a pipe");
         return kExitUsage;
     }
@@ -629,10 +703,10 @@ int StartWindowProgram(char** argv) {
     for (const std::string& path : candidates) {
         if (access(path.c_str(), X_OK) != 0) continue;
         execv(path.c_str(), argv);
-        PrintLine("cannot start the window (" + path + "): " + std::strerror(errno));
+        PrintLine("cannot start the window (" + platform::ShownArgument(path) + "): " + std::strerror(errno));
         return kExitNoWindow;
     }
-    PrintLine(std::string("cannot start the window: ") + HUMTONE_WINDOW_PROGRAM + " is missing");
+    PrintLine("cannot start the window: " + platform::ShownArgument(HUMTONE_WINDOW_PROGRAM) + " is missing");
     return kExitNoWindow;
 }
 

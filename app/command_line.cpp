@@ -53,17 +53,9 @@ bool LooksLikeOption(std::string_view a) {
     return !(std::isdigit(static_cast<unsigned char>(a[1])) != 0 || a[1] == '.');
 }
 
-// The whole text as a finite number, whatever the locale; no blanks, no trailing characters.
-std::optional<double> WholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
+// A count (beep's -r, --rate): decimal digits only, no sign.
 std::optional<long> WholeInteger(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -75,9 +67,16 @@ constexpr double kMaxBeepDelayMs = 65535;
 
 enum class Options { Handled, NotOurs, Failed };
 
+// A value option takes one value: given twice, the first would be lost without a word.
+bool GivenTwice(bool given, std::string_view option, std::string& error) {
+    if (given) error = std::string(option) + " is given twice; it takes one value (see --help)";
+    return given;
+}
+
 // The options every command shares. Sets `error` and returns Failed on a bad one.
 Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
     if (StartsWith(a, "--speaker=")) {
+        if (GivenTwice(cl.speaker_given, "--speaker", error)) return Options::Failed;
         const auto choice = ports::ParseSpeakerChoice(a.substr(10));
         if (!choice) {
             error = "unknown speaker device " + Quoted(a.substr(10)) + " (see --help)";
@@ -88,6 +87,7 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
         return Options::Handled;
     }
     if (StartsWith(a, "--trace=")) {
+        if (GivenTwice(cl.trace_given, "--trace", error)) return Options::Failed;
         cl.trace_file = std::string(a.substr(8));
         cl.trace_given = true;
         if (cl.trace_file.empty()) {
@@ -97,6 +97,7 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
         return Options::Handled;
     }
     if (StartsWith(a, "--output=")) {
+        if (GivenTwice(cl.output_given, "--output", error)) return Options::Failed;
         cl.output_file = std::string(a.substr(9));
         cl.output_given = true;
         if (cl.output_file.empty()) {
@@ -106,6 +107,7 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
         return Options::Handled;
     }
     if (StartsWith(a, "--rate=")) {
+        if (GivenTwice(cl.rate_given, "--rate", error)) return Options::Failed;
         const auto rate = WholeInteger(a.substr(7));
         if (!rate || *rate < ports::kMinWavRateHz || *rate > ports::kMaxWavRateHz) {
             error = "--rate takes " + std::to_string(ports::kMinWavRateHz) + " to " +
@@ -113,9 +115,11 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
             return Options::Failed;
         }
         cl.rate_hz = static_cast<int>(*rate);
+        cl.rate_given = true;
         return Options::Handled;
     }
     if (StartsWith(a, "--format=")) {
+        if (GivenTwice(cl.format_given, "--format", error)) return Options::Failed;
         const std::string_view format = a.substr(9);
         if (format == "f32" || format == "float") {
             cl.format = ports::WavSampleFormat::Float32;
@@ -184,21 +188,22 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
         const std::string bad = "beep: -" + std::string(1, letter) + " does not take " + Quoted(text);
         if (letter == 'r') {
             const auto reps = WholeInteger(text);
-            if (!reps || *reps < 0) return {std::nullopt, bad + " (a whole number of repetitions)"};
+            if (!reps) return {std::nullopt, bad + " (a whole number of repetitions)"};
             tone.repetitions = *reps;
             continue;
         }
-        const auto value = WholeNumber(text);
+        const auto value = ParseNumberArgument(text);
         if (!value) return {std::nullopt, bad + " (a number)"};
         if (letter == 'f') {
             tone.frequency_hz = *value;  // the range check is the window's, when it plays
         } else if (letter == 'l') {
             // beep's own words: what -l takes, rather than the window's message about its buttons.
-            if (*value != 0 && (*value < 1 || *value > ui::kMaxToneLengthMs))
+            if (std::signbit(*value) || (*value != 0 && (*value < 1 || *value > ui::kMaxToneLengthMs)))
                 return {std::nullopt, bad + " (1 to 65000 ms, or 0 for no tone)"};
             tone.length_ms = *value;
         } else {
-            if (*value < 0 || *value > kMaxBeepDelayMs) return {std::nullopt, bad + " (0 to 65535 ms)"};
+            if (std::signbit(*value) || *value > kMaxBeepDelayMs)
+                return {std::nullopt, bad + " (0 to 65535 ms)"};
             tone.delay_ms = *value;
             tone.delay_after_last = letter == 'D';
         }
@@ -235,7 +240,7 @@ Options PlayOption(std::string_view a, CommandLine& cl, std::vector<std::string_
         return Options::NotOurs;
     }
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-        error = std::string(name) + " is given twice";
+        error = std::string(name) + " is given twice; it takes one value (see --help)";
         return Options::Failed;
     }
     seen.push_back(name);
@@ -350,6 +355,36 @@ ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t fir
 
 }  // namespace
 
+std::optional<double> ParseNumberArgument(std::string_view text) {
+    // The form is checked first; the conversion, locale-free, reads the same digits.
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    const bool plus = i < text.size() && text[i] == '+';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    if (plus) text.remove_prefix(1);  // from_chars takes no plus sign
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
                              std::string_view speaker_from_environment) {
     CommandLine cl;
@@ -411,6 +446,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
     if (cl.mode == Mode::Sweep && cl.values.size() != 4) {
         return {std::nullopt, "sweep needs START STOP STEP STEP_MS (see --help)"};
     }
+    if (cl.mode == Mode::Tone || cl.mode == Mode::Sweep) {
+        // Every value is a number, whole: a typo never reads as 0, which for a length is an endless tone.
+        // Whether it is in range is the window's check, when the command runs.
+        static constexpr const char* kToneNames[] = {"FREQ", "LENGTH_MS"};
+        static constexpr const char* kSweepNames[] = {"START", "STOP", "STEP", "STEP_MS"};
+        const bool tone = cl.mode == Mode::Tone;
+        for (std::size_t i = 0; i < cl.values.size(); ++i) {
+            const auto number = ParseNumberArgument(cl.values[i]);
+            if (!number) {
+                return {std::nullopt, std::string(tone ? "tone: " : "sweep: ") +
+                                          (tone ? kToneNames[i] : kSweepNames[i]) + " does not take " +
+                                          Quoted(cl.values[i]) + " (a number)"};
+            }
+            cl.numbers.push_back(*number);
+        }
+    }
     if (cl.mode == Mode::Window && (cl.output_given || cl.verbose)) {
         return {std::nullopt, "--output and --verbose go with tone, sweep or beep (see --help)"};
     }
@@ -456,7 +507,8 @@ std::string HelpText() {
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
 until interrupted). A sweep steps from START to STOP Hz (37 to 32000) by STEP Hz (1 to 1000),
-holding each step STEP_MS milliseconds (1 to 20000).
+holding each step STEP_MS milliseconds (1 to 20000). Each number is the whole argument, with a
+period for the decimal point (440.5, 2e3); anything else is refused.
 
 beep options (each tone of a chain has its own; the last of a repeated option wins):
   -f FREQ    frequency in Hz, decimals allowed (default 440; 37 to 32000)
@@ -467,10 +519,11 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -n, --new  start the next tone of the chain, with the defaults again
   -s         beep after each line read on standard input, echoing the line
   -c         beep after each character read on standard input, echoing it
+             (for --output, standard input is kept whole: at most 64 KiB)
   -h         show this help; -v, -V show the version
 
 play's music (either case; blanks and line breaks ignored; several MUSIC arguments are one tune;
---file=FILE reads it from a file, - from standard input):
+--file=FILE reads it from a file, - from standard input; at most 64 KiB):
   A..G [#+-] [n] [.]  a note of the current octave, sharp or flat; n = its own length (1 to 64)
   N n                 note n, 1 to 84 (N37 middle C, N46 the A of 440 Hz); N0 is a rest
   O n   < >           octave 0 to 6 (default 4; octave 3 begins with middle C); down, up one
@@ -519,14 +572,16 @@ The window also takes the toolkit's -platform, -display, -geometry, -qwindowgeom
 -qwindowtitle, -style, -stylesheet, -session and -reverse; any other option is refused. The
 window needs a display (DISPLAY or WAYLAND_DISPLAY); tone, sweep and beep need none.
 
-The timer input clock is read from line 7 of calibrate.ini in the current directory, if present.
+The timer input clock is read from line 7 of calibrate.ini in the current directory, if present;
+without it, counts are computed from 1193280 Hz, and --verbose says what they play on the PC's
+1193182 Hz. An option that takes a value may be given once.
 
 Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
 trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
-arguments or values, an unknown option, the chosen device or output file cannot be used, no
-device that makes a sound can be used (auto included; only silent and trace make none), or no
-display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM (the speaker is silenced
-first).
+arguments or values, an unknown option, a tune longer than 64 KiB, the chosen device or output
+file cannot be used, no device that makes a sound can be used (auto included; only silent and
+trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
+(the speaker is silenced first).
 )";
 }
 

@@ -48,7 +48,8 @@ struct CommandLine {
     bool speaker_given = false;  // --speaker was on the command line (it beats HUMTONE_SPEAKER)
     std::string trace_file;      // --trace=FILE: every port operation also goes there
     bool trace_given = false;
-    std::vector<std::string> values;  // the numbers of tone or sweep, as typed
+    std::vector<std::string> values;  // the numbers of tone or sweep, as typed; play's MUSIC
+    std::vector<double> numbers;      // tone, sweep: the values read (ParseNumberArgument)
     std::vector<BeepTone> beeps;      // beep: the chain, one entry per -n
     // play: the tune from --file=FILE, or from standard input for - (the MUSIC arguments are values).
     std::string tune_file;
@@ -62,6 +63,7 @@ struct CommandLine {
     std::string output_file;
     bool output_given = false;
     int rate_hz = ports::kDefaultWavRateHz;
+    bool rate_given = false;
     ports::WavSampleFormat format = ports::WavSampleFormat::Float32;
     bool format_given = false;  // else the container's own (FLAC: s24)
     bool verbose = false;       // --verbose: the count and the real frequency of every tone
@@ -79,6 +81,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
 // A list of whole numbers from lo to hi, as --channel and --track take it: "1,3,5-8". Nothing for an
 // empty item, a range that runs backwards or a number outside lo..hi.
 std::optional<std::vector<int>> ParseNumberList(std::string_view text, int lo, int hi);
+
+// A number as the commands take it (tone, sweep, beep's -f -l -d -D): the whole argument is a
+// decimal number, "1000", "440.5", ".5", "2e3", with an optional sign, and a period for the decimal
+// point in every locale. Nothing for anything else: an empty argument, blanks, hexadecimal,
+// "inf", "nan", a comma, a unit or any byte after the number, or a value beyond a double's range.
+// "-0" reads as a negative zero, so that a check can refuse it as the negative value it was typed as.
+std::optional<double> ParseNumberArgument(std::string_view text);
 
 // The text of --help.
 std::string HelpText();

@@ -12,13 +12,6 @@
 namespace humtone::app {
 namespace {
 
-TuneKind KindOf(const CommandLine& cl, std::string_view input) {
-    if (cl.tune_kind != TuneKind::Detect) return cl.tune_kind;
-    if (Module1::LooksLikeMidiFile(input)) return TuneKind::Midi;
-    if (Module1::LooksLikeRtttl(input)) return TuneKind::Rtttl;
-    return TuneKind::Mml;
-}
-
 // "27.5", "261.626": a frequency to the thousandth, whatever the locale.
 std::string Hz(double frequency_hz) {
     std::array<char, 64> text{};
@@ -98,6 +91,13 @@ OtherTune FromMidi(const CommandLine& cl, std::string_view input, const std::str
 
 }  // namespace
 
+TuneKind TuneKindOf(const CommandLine& cl, std::string_view input) {
+    if (cl.tune_kind != TuneKind::Detect) return cl.tune_kind;
+    if (Module1::LooksLikeMidiFile(input)) return TuneKind::Midi;
+    if (Module1::LooksLikeRtttl(input)) return TuneKind::Rtttl;
+    return TuneKind::Mml;
+}
+
 std::string MinutesAndSeconds(Module1::Seconds at) {
     const std::int64_t ms = at.ns() / 1'000'000;
     const std::int64_t seconds = ms / 1000;
@@ -110,8 +110,8 @@ std::string MinutesAndSeconds(Module1::Seconds at) {
 }
 
 OtherTune ReadOtherTune(const CommandLine& cl, std::string_view input, const std::string& name,
-                        bool multi_line, const std::function<bool(int note)>& countable) {
-    const TuneKind kind = KindOf(cl, input);
+                        const Module1::TuneParts* arguments, const std::function<bool(int note)>& countable) {
+    const TuneKind kind = TuneKindOf(cl, input);
     if (kind == TuneKind::Midi) return FromMidi(cl, input, name, countable);
     if (cl.voice_given) {
         return {true,
@@ -124,7 +124,13 @@ OtherTune ReadOtherTune(const CommandLine& cl, std::string_view input, const std
     const Module1::TuneParse parsed = Module1::ParseRtttl(input);
     std::optional<Module1::TuneError> error =
         parsed.tune ? Module1::FirstUnplayableNote(*parsed.tune) : parsed.error;
-    if (error) return {true, std::nullopt, Module1::DescribeTuneError(*error, multi_line), {}};
+    if (error) {
+        return {
+            true,
+            std::nullopt,
+            arguments ? Module1::DescribeTuneError(*error, *arguments) : Module1::DescribeTuneError(*error),
+            {}};
+    }
     return {true, parsed.tune, {}, {}};
 }
 

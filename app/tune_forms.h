@@ -21,10 +21,15 @@ struct OtherTune {
     std::vector<std::string> details;  // for --verbose: what a MIDI file holds, each note moved
 };
 
-// `name` calls the input in messages (a file's name, "standard input"); `multi_line` says whether
-// an error names the line as well as the column; countable(note) whether the chip can count a note.
+// The form of the input: what --tune says, else a MIDI file's header, a ringtone's two colons, or
+// the PLAY language.
+TuneKind TuneKindOf(const CommandLine& cl, std::string_view input);
+
+// `name` calls the input in messages (a file's name, "standard input"); `arguments`, the MUSIC
+// arguments the input was joined from (null for a file), place an error as the PLAY language's are;
+// countable(note) says whether the chip can count a note.
 OtherTune ReadOtherTune(const CommandLine& cl, std::string_view input, const std::string& name,
-                        bool multi_line, const std::function<bool(int note)>& countable);
+                        const Module1::TuneParts* arguments, const std::function<bool(int note)>& countable);
 
 // "2:05.375": minutes, seconds and milliseconds (cut), whatever the locale.
 std::string MinutesAndSeconds(Module1::Seconds at);

@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) tune += kTheme;
     const auto parsed = humtone::Module1::ParseTune(tune);
     if (!parsed.tune) {
-        std::printf("the bench's tune: %s\n",
-                    humtone::Module1::DescribeTuneError(parsed.error, false).c_str());
+        std::printf("the bench's tune: %s\n", humtone::Module1::DescribeTuneError(parsed.error).c_str());
         return 1;
     }
     const double exact_ms = static_cast<double>(parsed.tune->total.ns()) / 1e6;

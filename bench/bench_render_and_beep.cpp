@@ -1,7 +1,8 @@
 // The command line against its peers, in one run on one machine, as a user meets it (whole processes
 // from start to exit):
-// - rendering `sweep 37 32000 100 10` (3,200 steps, 32 s of sound) to WAV: how many times faster than
-//   real time, beside `sox -n out.wav synth 32 square 1000`;
+// - rendering `sweep 37 32000 100 10` (320 steps, 3.2 s of sound) and `sweep 37 32000 10 10` (3,197
+//   steps, 32 s) to WAV: how many times faster than real time, beside `sox -n out.wav synth 32 square
+//   1000`;
 // - the strongest alias of a rendered 4.4 kHz and 10 kHz tone (Kaiser window, beta 20, over the
 //   steady middle of 3 s), beside SoX's square wave of the same frequency;
 // - the gap between consecutive -n tones of a beep chain, from the trace, beyond the delay asked for.

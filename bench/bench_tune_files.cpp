@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     const std::string ringtone = once + "," + notes + "," + notes;
     const auto parsed = humtone::Module1::ParseRtttl(ringtone);
     if (!parsed.tune) {
-        std::printf("the ringtone: %s\n", humtone::Module1::DescribeTuneError(parsed.error, false).c_str());
+        std::printf("the ringtone: %s\n", humtone::Module1::DescribeTuneError(parsed.error).c_str());
         return 1;
     }
     std::printf("ringtone (RTTTL): %zu notes, %.3f s exactly\n", NoteOnsetsMs(*parsed.tune).size(),

@@ -58,31 +58,20 @@ struct Symbol {
     std::size_t column;
 };
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
+}
+
+// The parser reads the text where it lies, a cursor on the next character that counts: no copy of
+// the text, so that its memory is the tune's events alone.
 class Parser {
   public:
-    explicit Parser(std::string_view text) {
-        std::size_t line = 1;
-        std::size_t column = 1;
-        for (const char raw : text) {
-            if (raw == '\n') {
-                ++line;
-                column = 1;
-                continue;
-            }
-            if (raw != ' ' && raw != '\t' && raw != '\r' && raw != '\f' && raw != '\v') {
-                const char upper = raw >= 'a' && raw <= 'z' ? static_cast<char>(raw - 'a' + 'A') : raw;
-                symbols_.push_back({upper, line, column});
-            }
-            ++column;
-        }
-        end_line_ = line;
-        end_column_ = column;
-    }
+    explicit Parser(std::string_view text) : text_(text) { skipBlanks(); }
 
     TuneParse run() {
         Tune tune;
-        while (pos_ < symbols_.size()) {
-            const Symbol at = symbols_[pos_++];
+        while (!atEnd()) {
+            const Symbol at = take();
             std::optional<TuneError> error = command(at, tune);
             if (error) return {std::nullopt, *error};
         }
@@ -91,25 +80,55 @@ class Parser {
     }
 
   private:
-    TuneError errorHere(std::string expected) const {
-        if (pos_ < symbols_.size()) return {symbols_[pos_].line, symbols_[pos_].column, std::move(expected)};
-        return {end_line_, end_column_, std::move(expected)};
+    bool atEnd() const { return pos_ >= text_.size(); }
+
+    // The character at the cursor (at the end: a blank where the text ends).
+    Symbol current() const {
+        const char raw = atEnd() ? ' ' : text_[pos_];
+        const char upper = raw >= 'a' && raw <= 'z' ? static_cast<char>(raw - 'a' + 'A') : raw;
+        return {upper, line_, column_};
     }
+
+    // The character at the cursor, which then moves on to the next one that counts.
+    Symbol take() {
+        const Symbol at = current();
+        ++pos_;
+        ++column_;
+        skipBlanks();
+        return at;
+    }
+
+    void skipBlanks() {
+        for (; pos_ < text_.size() && IsBlank(text_[pos_]); ++pos_) {
+            if (text_[pos_] == '\n') {
+                ++line_;
+                column_ = 1;
+            } else {
+                ++column_;
+            }
+        }
+    }
+
+    TuneError errorHere(std::string expected) const { return {line_, column_, std::move(expected)}; }
     static TuneError errorAt(const Symbol& s, std::string expected) {
         return {s.line, s.column, std::move(expected)};
     }
 
-    bool peek(char c) const { return pos_ < symbols_.size() && symbols_[pos_].c == c; }
+    bool peek(char c) const { return !atEnd() && current().c == c; }
+    bool peekDigit() const { return !atEnd() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+
+    // BASIC's PLAY takes a number from a variable as "=name;"; a tune here has no variables.
+    TuneError variableError(std::string expected) const {
+        return errorHere(std::move(expected) +
+                         "; =name; (a number from a variable) has no meaning in a tune");
+    }
 
     // Digits at the cursor: nothing when there are none; a value too large for any command reads as
     // one beyond every range, so that the range check names it.
     std::optional<long> number() {
-        if (pos_ >= symbols_.size() || symbols_[pos_].c < '0' || symbols_[pos_].c > '9') return std::nullopt;
+        if (!peekDigit()) return std::nullopt;
         long value = 0;
-        while (pos_ < symbols_.size() && symbols_[pos_].c >= '0' && symbols_[pos_].c <= '9') {
-            value = std::min<long>(value * 10 + (symbols_[pos_].c - '0'), 1'000'000);
-            ++pos_;
-        }
+        while (peekDigit()) value = std::min<long>(value * 10 + (take().c - '0'), 1'000'000);
         return value;
     }
 
@@ -117,10 +136,11 @@ class Parser {
     std::optional<TuneError> rangedNumber(const Symbol& cmd, long lo, long hi, const char* what, long& out) {
         const std::string expected = std::string(what) + " from " + std::to_string(lo) + " to " +
                                      std::to_string(hi) + " after " + std::string(1, cmd.c);
-        const std::size_t at = pos_;
+        if (peek('=')) return variableError(expected);
+        const Symbol at = current();
         const auto value = number();
         if (!value) return errorHere(expected);
-        if (*value < lo || *value > hi) return errorAt(symbols_[at], expected);
+        if (*value < lo || *value > hi) return errorAt(at, expected);
         out = *value;
         return std::nullopt;
     }
@@ -128,7 +148,7 @@ class Parser {
     // The dots after a note or rest, applied to its length in seconds.
     std::optional<TuneError> dots(Seconds& length) {
         while (peek('.')) {
-            const Symbol dot = symbols_[pos_++];
+            const Symbol dot = take();
             const auto longer = Multiply(length, {3, 2});
             if (!longer) return errorAt(dot, "fewer dots: the note's length no longer counts exactly");
             length = *longer;
@@ -197,6 +217,9 @@ class Parser {
             case 'X':
                 return errorAt(at,
                                "a note or a command; X (play a string variable) has no meaning in a tune");
+            case '=':
+                return errorAt(
+                    at, "a note or a command; =name; (a number from a variable) has no meaning in a tune");
             default:
                 return errorAt(at, "a note (A to G, N) or a command (O < > L P R T M)");
         }
@@ -204,8 +227,8 @@ class Parser {
 
     std::optional<TuneError> mode() {
         const std::string expected = "N, L, S, F or B after M";
-        if (pos_ >= symbols_.size()) return errorHere(expected);
-        switch (symbols_[pos_].c) {
+        if (atEnd()) return errorHere(expected);
+        switch (current().c) {
             case 'N':
                 articulation_ = {7, 8};
                 break;
@@ -221,7 +244,7 @@ class Parser {
             default:
                 return errorHere(expected);
         }
-        ++pos_;
+        take();
         return std::nullopt;
     }
 
@@ -229,10 +252,10 @@ class Parser {
         int semitone = kLetterSemitone[static_cast<std::size_t>(at.c - 'A')];
         if (peek('#') || peek('+')) {
             ++semitone;
-            ++pos_;
+            take();
         } else if (peek('-')) {
             --semitone;
-            ++pos_;
+            take();
         }
         // C- and B# cross into the neighbouring octave.
         const int note = octave_ * 12 + semitone + 1;
@@ -240,10 +263,11 @@ class Parser {
             return errorAt(at, "a note from the C of octave 0 to the B of octave 6");
         }
         long divisions = length_;
-        const std::size_t length_at = pos_;
+        if (peek('=')) return variableError("a length from 1 to 64 after the note");
+        const Symbol length_at = current();
         if (const auto value = number()) {
             if (*value < 1 || *value > kMaxLength) {
-                return errorAt(symbols_[length_at], "a length from 1 to 64 after the note");
+                return errorAt(length_at, "a length from 1 to 64 after the note");
             }
             divisions = *value;
         }
@@ -252,10 +276,10 @@ class Parser {
         return append(at, note, length, tune);
     }
 
-    std::vector<Symbol> symbols_;
-    std::size_t pos_ = 0;
-    std::size_t end_line_ = 1;
-    std::size_t end_column_ = 1;
+    std::string_view text_;
+    std::size_t pos_ = 0;  // in text_: the next character that counts, or its end
+    std::size_t line_ = 1;
+    std::size_t column_ = 1;
     int octave_ = kDefaultOctave;
     long length_ = kDefaultLength;
     long tempo_ = kDefaultTempo;
@@ -311,10 +335,38 @@ TuneParse ParseTune(std::string_view text) {
     return Parser(text).run();
 }
 
-std::string DescribeTuneError(const TuneError& error, bool multi_line) {
-    std::string where = "column " + std::to_string(error.column);
-    if (multi_line) where = "line " + std::to_string(error.line) + ", " + where;
-    return where + ": expected " + error.expected;
+TuneParts JoinTuneParts(const std::vector<std::string>& parts) {
+    TuneParts joined;
+    for (const std::string& part : parts) {
+        if (!joined.first_lines.empty()) {
+            joined.text += '\n';
+            ++joined.last_line;
+        }
+        joined.first_lines.push_back(joined.last_line);
+        joined.text += part;
+        joined.last_line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+    }
+    return joined;
+}
+
+std::string DescribeTuneError(const TuneError& error, const TuneParts& parts) {
+    // The last part that begins on or before the error's line holds it.
+    const auto after = std::upper_bound(parts.first_lines.begin(), parts.first_lines.end(), error.line);
+    const auto index =
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - parts.first_lines.begin(), 1) - 1);
+    const std::size_t first_line = parts.first_lines.empty() ? 1 : parts.first_lines[index];
+    const std::size_t last_line =
+        index + 1 < parts.first_lines.size() ? parts.first_lines[index + 1] - 1 : parts.last_line;
+    std::string where;
+    if (parts.first_lines.size() > 1) where = "argument " + std::to_string(index + 1) + ", ";
+    // A part of one line names no line.
+    if (last_line != first_line) where += "line " + std::to_string(error.line - first_line + 1) + ", ";
+    return where + "column " + std::to_string(error.column) + ": expected " + error.expected;
+}
+
+std::string DescribeTuneError(const TuneError& error) {
+    return "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": expected " +
+           error.expected;
 }
 
 }  // namespace humtone::Module1

@@ -88,10 +88,30 @@ struct TuneParse {
     TuneError error;
 };
 
-// Parses the whole text; never throws. An empty text (or only blanks) is an empty tune.
+// The most text a tune may have, wherever it comes from. A tune of a few thousand notes is a long
+// one; this holds many hours of music and keeps what a tune costs to read and check small.
+inline constexpr std::size_t kMaxTuneBytes = 64 * 1024;
+
+// Parses the whole text; never throws. An empty text (or only blanks) is an empty tune. Its memory is
+// the events' (one for each note or rest; a note takes one character at least), never a copy of
+// the text.
 TuneParse ParseTune(std::string_view text);
 
-// "column 5: expected ..." for a one-line text, "line 2, column 5: expected ..." otherwise.
-std::string DescribeTuneError(const TuneError& error, bool multi_line);
+// Several texts played as one tune (play's MUSIC arguments): each begins a line of the text parsed,
+// so an error's line tells which text holds it.
+struct TuneParts {
+    std::string text;
+    std::vector<std::size_t> first_lines;  // the line of `text` each part begins on, 1-based
+    std::size_t last_line = 1;             // the line `text` ends on
+};
+TuneParts JoinTuneParts(const std::vector<std::string>& parts);
+
+// Where an error stands, as the user wrote it, and what was expected there: "argument 3, column 1:
+// expected ..." (with ", line 2" after the argument for one that holds line breaks); for one part
+// only, "column 5: ..." or "line 2, column 5: ...".
+std::string DescribeTuneError(const TuneError& error, const TuneParts& parts);
+
+// The same for a tune read from a file or standard input: "line 2, column 5: expected ...".
+std::string DescribeTuneError(const TuneError& error);
 
 }  // namespace humtone::Module1

@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -92,6 +94,16 @@ TEST(CommandLine, ModesDevicesAndErrors) {
         {{"tone"}, false, Mode::Window, K::Auto, ""},
         {{"tone", "1", "2", "3"}, false, Mode::Window, K::Auto, ""},
         {{"sweep", "1200", "2400", "100"}, false, Mode::Window, K::Auto, ""},
+        // A value option takes one value: given twice, it is refused rather than the first forgotten.
+        {{"tone", "1000", "--output=a.wav", "--output=b.wav"}, false, Mode::Window, K::Auto, ""},
+        {{"--speaker=silent", "--speaker=trace"}, false, Mode::Window, K::Auto, ""},
+        {{"--trace=a", "tone", "1000", "--trace=a"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--rate=8000", "--rate=8000"}, false, Mode::Window, K::Auto, ""},
+        {{"play", "C", "--format=s16", "--format=s24"}, false, Mode::Window, K::Auto, ""},
+        {{"beep", "--output=a.wav", "-n", "--output=b.wav"}, false, Mode::Window, K::Auto, ""},
+        {{"play", "--file=a", "--file=b"}, false, Mode::Window, K::Auto, ""},
+        {{"tone", "1000", "--verbose", "--verbose"}, true, Mode::Tone, K::Auto, ""},
+        {{"beep", "-f", "200", "-f", "300"}, true, Mode::Beep, K::Auto, ""},  // beep's own: the last wins
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -190,6 +202,80 @@ TEST(CommandLine, MessagesQuoteArgumentsShortAndEscaped) {
     const ParseResult from_environment = ParseCommandLine({}, huge);
     ASSERT_FALSE(from_environment.command_line);
     EXPECT_LT(from_environment.error.size(), 200u);
+}
+
+// A number on the command line is the whole argument, read the same in every locale; anything
+// else is no number, so that a typo is refused rather than read as 0 (an endless tone) or as the
+// number it starts with.
+TEST(CommandLine, ANumberIsTheWholeArgument) {
+    struct Number {
+        std::string text;
+        std::optional<double> value;
+    };
+    const Number cases[] = {
+        {"1000", 1000},
+        {"440.5", 440.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {"+5", 5},
+        {"-5", -5},
+        {"2e3", 2000},
+        {"2E+3", 2000},
+        {"1.5e-1", 0.15},
+        {"007", 7},
+        {"0", 0},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"0x64", std::nullopt},
+        {"1000abc", std::nullopt},
+        {"1000\x01", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"--5", std::nullopt},
+        {".", std::nullopt},
+        {"-", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"infinity", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1_000", std::nullopt},
+        {"١٠٠٠", std::nullopt},
+        {std::string("10\0", 3), std::nullopt},
+    };
+    for (const Number& c : cases) EXPECT_EQ(ParseNumberArgument(c.text), c.value) << '"' << c.text << '"';
+    // -0 keeps its sign, for the checks to refuse it as the negative number it was typed as.
+    ASSERT_TRUE(ParseNumberArgument("-0"));
+    EXPECT_TRUE(std::signbit(*ParseNumberArgument("-0")));
+
+    // Each value of tone and sweep: refused by name with the argument quoted, or read.
+    struct Values {
+        std::vector<std::string> args;
+        std::string error;  // empty: parsed
+    };
+    const Values values[] = {
+        {{"tone", "1000", "abc"}, "tone: LENGTH_MS does not take 'abc' (a number)"},
+        {{"tone", "1000", "0x64"}, "tone: LENGTH_MS does not take '0x64' (a number)"},
+        {{"tone", "1000", ""}, "tone: LENGTH_MS does not take '' (a number)"},
+        {{"tone", "1000abc", "10"}, "tone: FREQ does not take '1000abc' (a number)"},
+        {{"tone", "1000\x01", "10"}, "tone: FREQ does not take '1000\\x01' (a number)"},
+        {{"sweep", "37", "40", "1", "5ms"}, "sweep: STEP_MS does not take '5ms' (a number)"},
+        {{"sweep", "37", "4O", "1", "5"}, "sweep: STOP does not take '4O' (a number)"},
+        {{"tone", "1000", "-0"}, ""},  // a number: the length check refuses it when the tone runs
+        {{"sweep", "37", "40.3", "1.1", "5"}, ""},
+    };
+    for (const Values& v : values) {
+        const ParseResult r = ParseCommandLine(v.args);
+        EXPECT_EQ(r.error, v.error) << v.args[1];
+        if (v.error.empty()) {
+            ASSERT_TRUE(r.command_line);
+            EXPECT_EQ(r.command_line->numbers.size(), r.command_line->values.size());
+        }
+    }
 }
 
 // beep's length message is beep's own: what -l takes, not the window's words about its buttons.
@@ -406,6 +492,19 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
         // A trace that cannot be written whole: the tone plays, and the status says the trace is cut.
         {{"tone", "1000", "20", "--speaker=trace:/dev/full"}, 1, "is incomplete: "},
         {{"tone", "1000", "20", "--speaker=silent", "--trace=/dev/full"}, 1, "is incomplete: "},
+        // No typo is an endless tone: each of these read as 0 ms once.
+        {{"tone", "1000", "abc", "--speaker=silent"},
+         2,
+         "humtone: tone: LENGTH_MS does not take 'abc' (a number)"},
+        {{"tone", "1000", "0x64", "--speaker=silent"}, 2, "LENGTH_MS does not take '0x64'"},
+        {{"tone", "1000", "", "--speaker=silent"}, 2, "LENGTH_MS does not take ''"},
+        {{"tone", "1000", "-0", "--speaker=silent"}, 2, "humtone: Invalid tonelength."},
+        {{"tone", "1000abc", "10", "--speaker=silent"}, 2, "FREQ does not take '1000abc'"},
+        {{"beep", "-l", "-0", "--speaker=silent"}, 2, "beep: -l does not take '-0'"},
+        {{"beep", "-d", "-0", "--speaker=silent"}, 2, "beep: -d does not take '-0'"},
+        {{"beep", "-r", "-0", "--speaker=silent"}, 2, "beep: -r does not take '-0'"},
+        {{"tone", "1000", "1", "--output=a.wav", "--output=b.wav"}, 2, "--output is given twice"},
+        {{"--rate=48000", "tone", "1000", "1", "--rate=8000", "--output=a.wav"}, 2, "--rate is given twice"},
     };
     for (const Run& r : runs) {
         QProcess p;
@@ -415,6 +514,57 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
         EXPECT_EQ(p.exitCode(), r.status) << r.args.join(' ').toStdString();
         EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(r.stderr_has))
             << r.args.join(' ').toStdString();
+    }
+}
+
+// Every message of the program that names a file or device the user typed shows at most 80
+// characters of it, with control bytes escaped: one short line, whatever the name.
+TEST(CommandLine, EveryMessageQuotesANameShortAndEscaped) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string nasty = "\x1b[2J\x1b]0;title\x07\n" + std::string(5000, 'a');
+    const std::string missing = folder + "/missing/" + nasty;
+    const std::string node = folder + "/node\x1b[31m";
+    std::ofstream(node) << "not a device";
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    const Run runs[] = {
+        {{"tone", "1000", "1", "--output=" + folder + "/" + nasty + ".wav"}, 2, "humtone: Cannot write "},
+        {{"tone", "1000", "1", "--output=" + missing + ".wav"}, 2, "humtone: Cannot write "},
+        {{"tone", "1000", "1", "--output=" + nasty + ".xyz"}, 2, "humtone: --output=\\x1b[2J"},
+        {{"play", "--file=" + missing, "--speaker=silent"}, 2, "humtone: play: cannot read "},
+        {{"tone", "1000", "1", "--speaker=trace:" + missing}, 2, "humtone: Cannot write the trace file "},
+        {{"tone", "1000", "1", "--speaker=silent", "--trace=" + missing},
+         2,
+         "humtone: Cannot write the trace"},
+        {{"tone", "1000", "1", "--speaker=pcspkr:" + missing}, 2, "humtone: The PC speaker device "},
+        {{"tone", "1000", "1", "--speaker=pcspkr:" + node},
+         2,
+         "humtone: " + folder + "/node\\x1b[31m is not"},
+        {{"tone", nasty}, 2, "humtone: tone: FREQ does not take '\\x1b[2J"},
+    };
+    for (const Run& r : runs) {
+        QStringList args;
+        for (const std::string& a : r.args) args << QString::fromStdString(a);
+        QProcess p;
+        p.start(humtone, args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const std::string err = p.readAllStandardError().toStdString();
+        const std::string shown = r.args.at(0) + " " + r.args.back().substr(0, 60);
+        EXPECT_EQ(p.exitCode(), r.status) << shown << ": " << err;
+        EXPECT_EQ(err.rfind(r.said, 0), 0u) << shown << ": " << err.substr(0, 300);
+        EXPECT_LT(err.size(), 400u) << shown << ": " << err.substr(0, 400);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << shown << ": " << err.substr(0, 300);
+        for (const char c : err.substr(0, err.size() - 1))
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                << shown << ": " << err.substr(0, 300);
     }
 }
 

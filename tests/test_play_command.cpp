@@ -97,17 +97,19 @@ TEST_F(Play, TheAOfOctave3SoundsForItsArticulation) {
     }
 }
 
-// Several arguments are one tune; a file and standard input give the same notes.
+// Several arguments are one tune; a file and standard input give the same notes, also when an
+// editor put UTF-8's byte order mark at their start.
 TEST_F(Play, ArgumentsFileAndStandardInputAreTheSameTune) {
     const QString tune_file = path("tune.txt");
-    {
-        std::ofstream out(tune_file.toStdString());
-        out << "T255 L64 O3\nC E G > C\n";
-    }
+    const QString marked_file = path("marked.txt");
+    std::ofstream(tune_file.toStdString()) << "T255 L64 O3\nC E G > C\n";
+    std::ofstream(marked_file.toStdString()) << "\xef\xbb\xbfT255 L64 O3\nC E G > C\n";
     const std::vector<std::pair<QStringList, QByteArray>> ways = {
         {{"play", "T255 L64 O3", "C E G > C"}, {}},
         {{"play", "--file=" + tune_file}, {}},
+        {{"play", "--file=" + marked_file}, {}},
         {{"play", "-"}, "t255 l64 o3 c e g > c"},
+        {{"play", "-"}, "\xef\xbb\xbft255 l64 o3 c e g > c"},
     };
     for (const auto& [args, input] : ways) {
         const QString trace = path("way.txt");
@@ -122,18 +124,28 @@ TEST_F(Play, ArgumentsFileAndStandardInputAreTheSameTune) {
 TEST_F(Play, RefusesBeforeTheFirstNoteWithWhereAndWhat) {
     const QString fifo = path("fifo");
     ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
+    std::ofstream(path("error.txt").toStdString()) << "\xef\xbb\xbf"
+                                                   << "CDE\nFG L0 A\n";
+    std::ofstream(path("one_line.txt").toStdString()) << "Q";
     struct Case {
         QStringList args;
         QString message;
     };
     const Case cases[] = {
         {{"play", "CDE O9 C"}, "play: column 6: expected an octave from 0 to 6 after O"},
-        {{"play", "CDE", "FGX"}, "play: line 2, column 3: expected a note or a command; X"},
+        {{"play", "CDE", "FGX"}, "play: argument 2, column 3: expected a note or a command; X"},
+        {{"play", "C", "", "Q"}, "play: argument 3, column 1: expected a note"},
+        {{"play", "C", "D\nE Q"}, "play: argument 2, line 2, column 3: expected a note"},
+        {{"play", "O=I;"},
+         "play: column 2: expected an octave from 0 to 6 after O; =name; (a number from a variable)"},
         {{"play", "CDE O0 C"}, "play: column 8: expected a note the timer chip can count; C0 (N1)"},
         {{"play", "T20 A"}, "play: column 2: expected a tempo from 32 to 255 after T"},
         {{"play", "--file=" + dir_.path()}, "is not a regular file"},
         {{"play", "--file=" + fifo}, "is not a regular file"},
         {{"play", "--file=" + path("missing.txt")}, "cannot read"},
+        {{"play", "--file=" + path("error.txt")},
+         "play: line 2, column 5: expected a length from 1 to 64 after L"},
+        {{"play", "--file=" + path("one_line.txt")}, "play: line 1, column 1: expected a note"},
         {{"play"}, "play needs MUSIC"},
         {{"play", "A", "-"}, "play takes MUSIC or a file, not both"},
     };

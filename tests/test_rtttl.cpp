@@ -41,7 +41,7 @@ class Ringtone : public ::testing::TestWithParam<RingtoneCase> {};
 
 TEST_P(Ringtone, GivesTheNotesAndTimes) {
     const auto parsed = Module1::ParseRtttl(GetParam().text);
-    ASSERT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error, true);
+    ASSERT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error);
     EXPECT_EQ(Summary(*parsed.tune), GetParam().events);
     Seconds end{0, 1};
     for (const auto& e : parsed.tune->events) end = *Module1::Add(end, e.length);

@@ -20,6 +20,7 @@ namespace {
 
 struct Ran {
     int status = -1;
+    QByteArray out;
     QString err;
 };
 
@@ -30,6 +31,7 @@ Ran RunShell(const QString& script, const QStringList& args) {
     Ran ran;
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return ran;
     ran.status = p.exitCode();
+    ran.out = p.readAllStandardOutput();
     ran.err = QString::fromUtf8(p.readAllStandardError());
     return ran;
 }
@@ -194,17 +196,65 @@ TEST_F(SoundFormats, WhatAContainerCannotTakeIsRefusedUpFront) {
     EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
 }
 
-// A write that fails half-way (here a file size limit) leaves the old file and no temporary file.
-TEST_F(SoundFormats, AFailedFlacWriteLeavesTheTargetAsItWas) {
+// A disk that fills up part way, in every container: the render fails with status 1 and one line
+// on standard error that names the cause, nothing on standard output, the old file as it was and no
+// temporary file beside it. The encoders are not trusted to pass a failed write on (MP3 and Opus
+// did not). Two ways to fill up: a file size limit of nothing, or of a few kilobytes, which the
+// program must survive without the shell ignoring SIGXFSZ for it; and, where a mount namespace can
+// be made (root), a real 96 KB tmpfs that the 32 s sweep overflows in every format.
+TEST_F(SoundFormats, ADiskThatFillsUpLeavesTheTargetAsItWasInEveryFormat) {
     const QByteArray before = "an older file that must survive\n";
-    Write(path("t.flac"), before);
-    const Ran ran = RunShell(R"(ulimit -f 20; trap '' XFSZ; exec "$@")",
-                             QStringList{qEnvironmentVariable("HUMTONE_BINARY"), "sweep", "1000", "8000",
-                                         "100", "100", "--output=" + path("t.flac")});
-    EXPECT_EQ(ran.status, 1) << ran.err.toStdString();
-    EXPECT_EQ(ran.err.count('\n'), 1) << ran.err.toStdString();
-    EXPECT_EQ(Read(path("t.flac")), before);
-    EXPECT_EQ(names(), QStringList{"t.flac"});
+    const QStringList sweep{"sweep", "37", "32000", "10", "10"};
+    // $1 the folder, $2 the target's name, then the program and its arguments.
+    const QString size_limit = R"(cd "$1"; name=$2; shift 2; ulimit -f %1; exec "$@" --output="$name")";
+    // Run in a mount namespace of its own, so that the mount goes with it.
+    const QString full_tmpfs = R"(exec unshare -m sh -c '
+        cd "$1" && mkdir mnt && mount -t tmpfs -o size=96k tmpfs mnt || exit 99
+        name=$2; shift 2
+        cp "$name" "mnt/$name"
+        "$@" --output="mnt/$name" > out 2> err; echo $? > status
+        cp "mnt/$name" kept; ls -A mnt > names' sh "$@")";
+    const bool tmpfs = RunShell("unshare -m sh -c 'mount -t tmpfs tmpfs /mnt'", {}).status == 0;
+    struct Fill {
+        const char* label;
+        QString script;
+        const char* cause;  // the system's words for it
+    };
+    std::vector<Fill> fills{{"nothing may be written", size_limit.arg(0), "File too large"},
+                            {"4 KB may be written", size_limit.arg(8), "File too large"}};
+    if (tmpfs) fills.push_back({"a 96 KB tmpfs", full_tmpfs, "No space left on device"});
+    for (const char* ext : {"wav", "flac", "ogg", "opus", "mp3"}) {
+        for (const Fill& fill : fills) {
+            QTemporaryDir case_dir(dir_.filePath("case-XXXXXX"));
+            ASSERT_TRUE(case_dir.isValid());
+            const QString name = QString("song.") + ext;
+            const QString folder = case_dir.path();
+            Write(case_dir.filePath(name), before);
+            Ran ran = RunShell(fill.script,
+                               QStringList{folder, name, qEnvironmentVariable("HUMTONE_BINARY")} + sweep);
+            QString listed =
+                QDir(folder)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
+                    .join(' ');
+            QByteArray kept = Read(case_dir.filePath(name));
+            if (fill.script == full_tmpfs) {
+                ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
+                ran.status = Read(case_dir.filePath("status")).trimmed().toInt();
+                ran.out = Read(case_dir.filePath("out"));
+                ran.err = QString::fromUtf8(Read(case_dir.filePath("err")));
+                kept = Read(case_dir.filePath("kept"));
+                listed = QString::fromUtf8(Read(case_dir.filePath("names"))).trimmed();
+            }
+            const std::string label = std::string(ext) + ", " + fill.label + ": " + ran.err.toStdString();
+            EXPECT_EQ(ran.status, 1) << label;
+            EXPECT_EQ(ran.err.count('\n'), 1) << label;
+            EXPECT_TRUE(ran.err.contains(fill.cause)) << label;
+            EXPECT_TRUE(ran.out.isEmpty()) << label << " stdout: " << ran.out.toStdString();
+            EXPECT_EQ(kept.toStdString(), before.toStdString()) << label;
+            EXPECT_EQ(listed.toStdString(), name.toStdString()) << label;
+        }
+    }
+    if (!tmpfs) GTEST_SKIP() << "no mount namespace here (root only): the file size limits passed";
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class Language : public ::testing::TestWithParam<TuneCase> {};
 
 TEST_P(Language, GivesTheNotesAndTimes) {
     const auto parsed = ParseTune(GetParam().text);
-    ASSERT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error, true);
+    ASSERT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error);
     EXPECT_EQ(Summary(*parsed.tune), GetParam().events) << GetParam().text;
 }
 
@@ -120,6 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"O6 B#", 1, 4, "a note from the C of octave 0 to the B of octave 6"},
         ErrorCase{"MX", 1, 2, "N, L, S, F or B after M"}, ErrorCase{"A M", 1, 4, "N, L, S, F or B after M"},
         ErrorCase{"CDE\n  fg\n\t q", 3, 3, "a note (A to G"},
+        // BASIC's number from a variable, "=name;", is named wherever a number may stand, as X is.
+        ErrorCase{"O=I;", 1, 2, "an octave from 0 to 6 after O; =name; (a number from a variable)"},
+        ErrorCase{"t = tempo;", 1, 3, "a tempo from 32 to 255 after T; =name;"},
+        ErrorCase{"L=A;", 1, 2, "a length from 1 to 64 after L; =name;"},
+        ErrorCase{"N=X;", 1, 2, "a note from 0 to 84 after N; =name;"},
+        ErrorCase{"P=X;", 1, 2, "a length from 1 to 64 after P; =name;"},
+        ErrorCase{"C#=X;", 1, 3, "a length from 1 to 64 after the note; =name;"},
+        ErrorCase{"C =X;", 1, 3, "a length from 1 to 64 after the note; =name;"},
+        ErrorCase{"=X;", 1, 1, "a note or a command; =name; (a number from a variable)"},
         ErrorCase{"A" + std::string(45, '.'), 1, 41, "fewer dots"}));
 
 // Each tempo in turn makes the common denominator of the start times grow past 64 bits; the tune is
@@ -145,11 +154,33 @@ TEST(NotePitch, EqualTemperamentFromTheAOfOctave3) {
     EXPECT_EQ(Module1::NoteName(71), "A#5");
 }
 
-TEST(NotePitch, ErrorTextNamesLineOnlyForSeveralLines) {
-    const Module1::TuneError error{2, 7, "a tempo from 32 to 255 after T"};
-    EXPECT_EQ(Module1::DescribeTuneError(error, false), "column 7: expected a tempo from 32 to 255 after T");
-    EXPECT_EQ(Module1::DescribeTuneError(error, true),
-              "line 2, column 7: expected a tempo from 32 to 255 after T");
+// An error names where the user wrote it: the argument (and its line, for an argument of several),
+// or the line of a file; a single argument of one line needs its column only.
+TEST(TuneErrorPlace, NamesTheArgumentOrTheLineAndTheColumn) {
+    struct Case {
+        std::vector<std::string> arguments;  // empty: a file's text, "CDE\nFGQ"
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"CDQ"}, "column 3: expected a note"},
+        {{"CD\nEQ"}, "line 2, column 2: expected a note"},
+        {{"C", "", "Q"}, "argument 3, column 1: expected a note"},
+        {{"", "Q"}, "argument 2, column 1: expected a note"},
+        {{"C", "D\nE Q", "F"}, "argument 2, line 2, column 3: expected a note"},
+        {{"C\n\n", "D", "EQ"}, "argument 3, column 2: expected a note"},
+        {{"C", "O"}, "argument 2, column 2: expected an octave"},  // the error just past the end
+        {{"A\n", "O"}, "argument 2, column 2: expected an octave"},
+        {{}, "line 2, column 3: expected a note"},
+    };
+    for (const Case& c : cases) {
+        const Module1::TuneParts parts = Module1::JoinTuneParts(c.arguments);
+        const std::string text = c.arguments.empty() ? "CDE\nFGQ" : parts.text;
+        const auto parsed = ParseTune(text);
+        ASSERT_FALSE(parsed.tune) << text;
+        const std::string said = c.arguments.empty() ? Module1::DescribeTuneError(parsed.error)
+                                                     : Module1::DescribeTuneError(parsed.error, parts);
+        EXPECT_EQ(said.substr(0, std::string_view(c.said).size()), c.said) << text;
+    }
 }
 
 // ---- Playing ----
@@ -185,7 +216,7 @@ class TuneOnVirtualClock : public ::testing::Test {
     }
     Module1::Tune parse(const std::string& text) {
         auto parsed = ParseTune(text);
-        EXPECT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error, true);
+        EXPECT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error);
         return parsed.tune.value_or(Module1::Tune{});
     }
     // (time, open) for each change of the speaker gate.

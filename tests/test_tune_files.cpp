@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/midi_file.h"
 #include "engine/module1.h"
 #include "engine/tune.h"
 #include "support/audio_analysis.h"
@@ -318,6 +319,39 @@ TEST_F(TuneFiles, RefusesBeforeAnythingSoundsWithWhereAndWhat) {
         EXPECT_EQ(ran.err.count('\n'), 1) << ran.err.toStdString();
         EXPECT_TRUE(ReadPlayed(trace).gate.empty()) << "a refused tune played";
     }
+}
+
+// A MIDI file may be larger than the 64 KiB of a tune in text, up to 2 MiB, from a file or from
+// standard input; a text stays held to its own limit.
+TEST_F(TuneFiles, AMidiFileMayBeLargerThanATuneInText) {
+    std::string csv = "0, 0, Header, 0, 1, 960\n1, 0, Start_track\n";
+    for (int tick = 0; tick < 24000; ++tick) {
+        csv += "1, " + std::to_string(tick) + ", Note_on_c, 0, " + std::to_string(60 + tick % 12) + ", 90\n";
+    }
+    csv += "1, 24000, End_track\n0, 0, End_of_file\n";
+    const auto midi = testing::MidiFromCsv(csv);
+    if (!midi) GTEST_SKIP() << "csvmidi is not installed (scripts/deps.sh test)";
+    ASSERT_GT(midi->size(), Module1::kMaxTuneBytes);
+    const QString file = write("large.mid", *midi);
+    EXPECT_EQ(RunHumtone({"play", "--file=" + file, "--output=" + path("large.wav")}).status, 0);
+    EXPECT_EQ(RunHumtone({"play", "-", "--output=" + path("large.wav")}, *midi).status, 0);
+
+    const std::string too_large = *midi + std::string(Module1::kMaxMidiFileBytes, '\0');
+    const QString huge = write("huge.mid", too_large);
+    const std::string midi_limit = "is longer than 2 MiB (2097152 bytes), the most a MIDI file may be";
+    for (const auto& [args, input] : std::vector<std::pair<QStringList, std::string>>{
+             {{"play", "--file=" + huge, "--speaker=silent"}, {}},
+             {{"play", "-", "--speaker=silent"}, too_large}}) {
+        const Ran ran = RunHumtone(args, input);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_TRUE(ran.err.contains(QString::fromStdString(midi_limit))) << ran.err.toStdString();
+    }
+    const Ran text =
+        RunHumtone({"play", "-", "--speaker=silent"}, std::string(Module1::kMaxTuneBytes + 1, 'C'));
+    EXPECT_EQ(text.status, 2);
+    EXPECT_TRUE(
+        text.err.contains("standard input is longer than 64 KiB (65536 bytes), the most a tune may be"))
+        << text.err.toStdString();
 }
 
 // Six thousand notes of a tick each under four tempos, live on the trace device: the last write

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/system/shown_argument.h"
+
 namespace humtone::ports {
 namespace {
 
@@ -18,8 +20,9 @@ constexpr int kMaxLinks = 40;
 // A temporary name is the target's with 8 characters more; a longer one would pass NAME_MAX.
 constexpr std::size_t kMaxNameForTemporary = NAME_MAX - 8;
 
+// The name as typed, fit for a one-line message (shortened, control bytes escaped).
 std::string Problem(const std::string& path, int error) {
-    return "Cannot write " + path + ": " + std::strerror(error) + ".";
+    return "Cannot write " + platform::ShownArgument(path) + ": " + std::strerror(error) + ".";
 }
 
 std::string Folder(const std::string& path) {
@@ -116,7 +119,8 @@ OutputFile::OpenResult OutputFile::Open(const std::string& path) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0 && exists) {
         // The file may be writable where its folder is not; it is still never written half.
-        return {nullptr, "Cannot write " + path + ": the new file cannot be made beside it in " + folder +
+        return {nullptr, "Cannot write " + platform::ShownArgument(path) +
+                             ": the new file cannot be made beside it in " + platform::ShownArgument(folder) +
                              ": " + std::strerror(errno) + "."};
     }
     if (fd < 0) return {nullptr, Problem(path, errno)};
@@ -149,6 +153,8 @@ std::string OutputFile::commit() {
     if (stream_ == nullptr) return {};
     int error = 0;
     if (std::fflush(stream_) != 0) error = errno;
+    // A write that failed earlier, while its buffer went out ahead of the end, is not forgotten.
+    if (error == 0 && std::ferror(stream_) != 0) error = EIO;
     // The bytes reach the disk before the name does, so a crash never leaves a short file in place.
     if (error == 0 && !temporary_.empty() && ::fsync(::fileno(stream_)) != 0) error = errno;
     if (owns_stream_ && std::fclose(stream_) != 0 && error == 0) error = errno;

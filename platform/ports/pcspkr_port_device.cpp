@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/ports/speaker_lock.h"
+#include "platform/system/shown_argument.h"
 
 namespace humtone::ports {
 namespace {
@@ -39,12 +40,13 @@ bool TestBit(const unsigned char* bits, unsigned bit) {
 std::string CheckPlaysTones(int fd, const std::string& node) {
     std::array<unsigned char, EV_MAX / CHAR_BIT + 1> types{};
     if (::ioctl(fd, EVIOCGBIT(0, types.size()), types.data()) < 0) {
-        return node + " is not an input event device (" + std::strerror(errno) + ").";
+        return platform::ShownArgument(node) + " is not an input event device (" + std::strerror(errno) +
+               ").";
     }
     std::array<unsigned char, SND_MAX / CHAR_BIT + 1> sounds{};
     if (!TestBit(types.data(), EV_SND) || ::ioctl(fd, EVIOCGBIT(EV_SND, sounds.size()), sounds.data()) < 0 ||
         !TestBit(sounds.data(), SND_TONE)) {
-        return node +
+        return platform::ShownArgument(node) +
                " is an input device that cannot play tones (no EV_SND/SND_TONE); the PC speaker's is "
                "named \"PC Speaker\".";
     }
@@ -57,18 +59,20 @@ std::string OpenProblem(const std::string& node, int error) {
         case ENOENT: {
             const std::string found = FindPcspkrEventNode();
             if (!found.empty() && found != node) {
-                return "The PC speaker device " + node + " does not exist, but " + found +
-                       " is the PC speaker: use --speaker=pcspkr:" + found + ".";
+                return "The PC speaker device " + platform::ShownArgument(node) + " does not exist, but " +
+                       found + " is the PC speaker: use --speaker=pcspkr:" + found + ".";
             }
-            return "The PC speaker device " + node + " does not exist (" + why +
+            return "The PC speaker device " + platform::ShownArgument(node) + " does not exist (" + why +
                    "); load the kernel's driver with \"modprobe pcspkr\".";
         }
         case EACCES:
         case EPERM:
-            return "The PC speaker device " + node + " may not be written by this user (" + why +
+            return "The PC speaker device " + platform::ShownArgument(node) +
+                   " may not be written by this user (" + why +
                    "); a udev rule can allow it, see the README.";
         default:
-            return "The PC speaker device " + node + " cannot be opened (" + why + ").";
+            return "The PC speaker device " + platform::ShownArgument(node) + " cannot be opened (" + why +
+                   ").";
     }
 }
 
@@ -118,7 +122,7 @@ PcspkrPortDevice::OpenResult PcspkrPortDevice::Open(const std::string& node, Che
     // One program at a time on the speaker: the lock sits on the node itself, whatever name led to it.
     if (const SpeakerLock::Outcome lock = SpeakerLock::LockNode(fd); lock.busy) {
         ::close(fd);
-        return {nullptr, "The PC speaker device " + node + " is " + InUseText(lock) +
+        return {nullptr, "The PC speaker device " + platform::ShownArgument(node) + " is " + InUseText(lock) +
                              "; one program at a time can sound it."};
     }
     return {std::unique_ptr<PcspkrPortDevice>(new PcspkrPortDevice(fd, node)), {}};
@@ -189,7 +193,8 @@ void PcspkrPortDevice::send(std::int32_t freq_hz) {
     const std::string why = n < 0 ? std::strerror(errno) : "a short write";
     if (failing_) return;
     failing_ = true;
-    const std::string problem = "The PC speaker device " + node_ + " cannot be written (" + why + ").";
+    const std::string problem =
+        "The PC speaker device " + platform::ShownArgument(node_) + " cannot be written (" + why + ").";
     std::fprintf(stderr, "humtone: %s\n", problem.c_str());
     if (note_) note_("pcspkr: " + problem);
 }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +39,6 @@ class Sndfile {
     // Empty when loaded; otherwise why not, as a clause.
     const std::string& problem() const { return problem_; }
 
-    decltype(&sf_open_fd) open_fd = nullptr;
     decltype(&sf_open_virtual) open_virtual = nullptr;
     decltype(&sf_format_check) format_check = nullptr;
     decltype(&sf_command) command = nullptr;
@@ -46,7 +47,8 @@ class Sndfile {
     decltype(&sf_write_short) write_short = nullptr;
     decltype(&sf_write_int) write_int = nullptr;
     decltype(&sf_close) close = nullptr;
-    decltype(&sf_strerror) strerror = nullptr;
+    decltype(&sf_error) error = nullptr;
+    decltype(&sf_error_number) error_number = nullptr;
 
   private:
     Sndfile() {
@@ -54,12 +56,13 @@ class Sndfile {
             problem_ = "libsndfile could not be loaded (" + library_.problem() + ")";
             return;
         }
-        const bool found =
-            library_.find(open_fd, "sf_open_fd") && library_.find(open_virtual, "sf_open_virtual") &&
-            library_.find(format_check, "sf_format_check") && library_.find(command, "sf_command") &&
-            library_.find(seek, "sf_seek") && library_.find(write_float, "sf_write_float") &&
-            library_.find(write_short, "sf_write_short") && library_.find(write_int, "sf_write_int") &&
-            library_.find(close, "sf_close") && library_.find(strerror, "sf_strerror");
+        const bool found = library_.find(open_virtual, "sf_open_virtual") &&
+                           library_.find(format_check, "sf_format_check") &&
+                           library_.find(command, "sf_command") && library_.find(seek, "sf_seek") &&
+                           library_.find(write_float, "sf_write_float") &&
+                           library_.find(write_short, "sf_write_short") &&
+                           library_.find(write_int, "sf_write_int") && library_.find(close, "sf_close") &&
+                           library_.find(error, "sf_error") && library_.find(error_number, "sf_error_number");
         if (!found) problem_ = "the libsndfile found lacks a function Humtone writes with";
     }
 
@@ -248,6 +251,99 @@ class HeaderFirstStream {
     std::string problem_;
 };
 
+// Why the library failed, as a clause. Only the library's own error numbers are looked up: a
+// codec's -1 reaches sf_error now and then, and the library answers a number it does not know with
+// a line on standard output ("Not a valid error number (-1).") and a text that blames itself.
+std::string LibraryProblem(SNDFILE* file) {
+    const int number = Sndfile::Get().error(file);
+    if (number <= 0) return "the encoder failed";
+    std::string why = Sndfile::Get().error_number(number);
+    for (const std::string_view prefix : {"System error : ", "Error : "}) {
+        if (why.starts_with(prefix)) why.erase(0, prefix.size());
+    }
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    return why.empty() ? "the encoder failed" : why;
+}
+
+// The file under a library writer, written by this program rather than by the library: every
+// write is checked here. libsndfile's MP3 and Opus writers drop a failed write on its way and
+// close the file as if it were whole, and its Ogg and FLAC writers report one in words that do not
+// name the cause. So the first failure is kept here, with the system's own reason (the disk is
+// full, the file size limit, ...), and fails the render whatever the library says; no byte is
+// written after it.
+class CheckedFileIo {
+  public:
+    explicit CheckedFileIo(int fd) : fd_(fd) {}
+
+    static SF_VIRTUAL_IO Io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) { return static_cast<CheckedFileIo*>(self)->length(); };
+        io.seek = [](sf_count_t offset, int whence, void* self) {
+            return static_cast<CheckedFileIo*>(self)->seek(offset, whence);
+        };
+        io.read = [](void* ptr, sf_count_t count, void* self) {
+            return static_cast<CheckedFileIo*>(self)->read(static_cast<unsigned char*>(ptr), count);
+        };
+        io.write = [](const void* ptr, sf_count_t count, void* self) {
+            return static_cast<CheckedFileIo*>(self)->write(static_cast<const unsigned char*>(ptr), count);
+        };
+        io.tell = [](void* self) { return static_cast<CheckedFileIo*>(self)->seek(0, SEEK_CUR); };
+        return io;
+    }
+
+    // The errno of the first call that failed; 0 while none has.
+    int error() const { return error_; }
+
+  private:
+    sf_count_t write(const unsigned char* bytes, sf_count_t count) {
+        sf_count_t done = 0;
+        while (error_ == 0 && done < count) {
+            const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed(n < 0 ? errno : EIO);
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+    sf_count_t read(unsigned char* bytes, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed(errno);
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    sf_count_t seek(sf_count_t offset, int whence) {
+        const off_t at = ::lseek(fd_, offset, whence);
+        if (at < 0) failed(errno);
+        return at;
+    }
+
+    sf_count_t length() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            failed(errno);
+            return -1;
+        }
+        return st.st_size;
+    }
+
+    void failed(int error) {
+        if (error_ == 0) error_ = error != 0 ? error : EIO;
+    }
+
+    int fd_;
+    int error_ = 0;
+};
+
 // How the samples reach the library.
 enum class Samples {
     // As floats, clipped: the library converts them for the codec.
@@ -259,9 +355,14 @@ enum class Samples {
 
 class SndfileSink : public SampleSink {
   public:
+    // A WAV stream, through its header-first I/O to `out`.
+    SndfileSink(SNDFILE* file, WavSampleFormat format, std::unique_ptr<HeaderFirstStream> stream,
+                std::FILE* out)
+        : file_(file), samples_(Samples::AsWav), format_(format), stream_(std::move(stream)), out_(out) {}
+    // A file the library may seek in, through checked I/O.
     SndfileSink(SNDFILE* file, Samples samples, WavSampleFormat format,
-                std::unique_ptr<HeaderFirstStream> stream = nullptr, std::FILE* out = nullptr)
-        : file_(file), samples_(samples), format_(format), stream_(std::move(stream)), out_(out) {}
+                std::unique_ptr<CheckedFileIo> file_io)
+        : file_(file), samples_(samples), format_(format), file_io_(std::move(file_io)) {}
     ~SndfileSink() override {
         if (file_ != nullptr) Sndfile::Get().close(file_);
     }
@@ -295,49 +396,56 @@ class SndfileSink : public SampleSink {
             for (float& s : clipped_) s = std::clamp(s, -1.0f, 1.0f);
             written = Sndfile::Get().write_float(file_, clipped_.data(), n);
         }
-        if (written != n) failed();
+        // A failed write the library let pass still fails the sound, at once.
+        if (written != n || (file_io_ && file_io_->error() != 0)) failed();
         return problem_.empty();
     }
 
     bool finish() override {
         if (file_ == nullptr) return problem_.empty();
         SNDFILE* file = std::exchange(file_, nullptr);
+        // The library's last word (its final pages, frames or sizes) before the file is let go.
+        const int library_error = Sndfile::Get().error(file);
+        std::string library_problem = library_error != 0 ? LibraryProblem(file) : std::string();
         const int closed = Sndfile::Get().close(file);
         if (stream_) {
             stream_->finish();
             if (problem_.empty()) problem_ = stream_->problem();
-            if (problem_.empty() && out_ != nullptr && std::fflush(out_) != 0) {
-                problem_ = std::string("The sound could not all be written: ") + std::strerror(errno) + ".";
+            // A write that failed while the buffer was handed on early leaves its mark on the stream.
+            if (problem_.empty() && out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0)) {
+                fail(errno != 0 ? std::strerror(errno) : "the stream reported a write error");
             }
         }
-        if (closed != 0 && problem_.empty()) {
-            problem_ = "The sound could not all be written: the file could not be completed.";
-        }
+        if (file_io_ && file_io_->error() != 0) fail(std::strerror(file_io_->error()));
+        if (closed != 0 && library_problem.empty()) library_problem = "the file could not be completed";
+        if (!library_problem.empty()) fail(library_problem);
         return problem_.empty();
     }
 
     std::string problem() const override { return problem_; }
 
   private:
+    // The first failure's reason wins: the file's own (a failed write) over the library's.
     void failed() {
         if (!problem_.empty()) return;
         if (stream_ && !stream_->problem().empty()) {
             problem_ = stream_->problem();
-            return;
+        } else if (file_io_ && file_io_->error() != 0) {
+            fail(std::strerror(file_io_->error()));
+        } else {
+            fail(LibraryProblem(file_));
         }
-        // The library says "System error : File too large." for a failed write(2): keep the reason.
-        std::string why = Sndfile::Get().strerror(file_);
-        constexpr std::string_view kSystem = "System error : ";
-        if (why.starts_with(kSystem)) why.erase(0, kSystem.size());
-        while (!why.empty() && why.back() == '.') why.pop_back();
-        problem_ = "The sound could not all be written: " + why + ".";
+    }
+    void fail(const std::string& why) {
+        if (problem_.empty()) problem_ = "The sound could not all be written: " + why + ".";
     }
 
     SNDFILE* file_;
     Samples samples_;
     WavSampleFormat format_;
     std::unique_ptr<HeaderFirstStream> stream_;  // a WAV stream's I/O, which the library uses until closed
-    std::FILE* out_;                             // the stream's target, flushed at the end
+    std::FILE* out_ = nullptr;                   // the stream's target, flushed at the end
+    std::unique_ptr<CheckedFileIo> file_io_;     // a file's I/O, which the library uses until closed
     std::vector<float> clipped_;
     std::vector<short> shorts_;
     std::vector<int> ints_;
@@ -420,11 +528,10 @@ std::unique_ptr<SampleSink> OpenWavStream(std::FILE* stream, WavSampleFormat for
     auto io = dry ? std::make_unique<HeaderFirstStream>(stream, dry->header, dry->length) : nullptr;
     SNDFILE* file = io ? OpenVirtualWav(*io, format, rate_hz) : nullptr;
     if (file == nullptr) {
-        *problem = std::string("The WAV file could not be opened: ") + Sndfile::Get().strerror(nullptr) +
-                   "; nothing was written.";
+        *problem = "The WAV file could not be opened: " + LibraryProblem(nullptr) + "; nothing was written.";
         return nullptr;
     }
-    return std::make_unique<SndfileSink>(file, Samples::AsWav, format, std::move(io), stream);
+    return std::make_unique<SndfileSink>(file, format, std::move(io), stream);
 }
 
 std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer container, WavSampleFormat format,
@@ -440,17 +547,22 @@ std::unique_ptr<SampleSink> OpenSoundFile(std::FILE* stream, SoundContainer cont
                    std::to_string(rate_hz) + " Hz; nothing was written.";
         return nullptr;
     }
-    SNDFILE* file = Sndfile::Get().open_fd(fileno(stream), SFM_WRITE, &info, SF_FALSE);
+    auto file_io = std::make_unique<CheckedFileIo>(fileno(stream));
+    SF_VIRTUAL_IO io = CheckedFileIo::Io();
+    SNDFILE* file = Sndfile::Get().open_virtual(&io, SFM_WRITE, &info, file_io.get());
     if (file == nullptr) {
-        *problem = std::string("The ") + std::string(ContainerName(container)) +
-                   " file could not be opened: " + Sndfile::Get().strerror(nullptr) +
+        // The header is written as the file opens: a full disk shows here first.
+        const std::string why =
+            file_io->error() != 0 ? std::strerror(file_io->error()) : LibraryProblem(nullptr);
+        *problem = "The " + std::string(ContainerName(container)) + " file could not be opened: " + why +
                    "; nothing was written.";
         return nullptr;
     }
-    // No PEAK chunk in a float WAV: the peak is known only at the end, and readers ignore it.
-    Sndfile::Get().command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const Samples samples = container == SoundContainer::Wav ? Samples::AsWav : Samples::Clipped;
-    return std::make_unique<SndfileSink>(file, samples, format);
+    // No PEAK chunk in a float WAV: the peak is known only at the end, and readers ignore it.
+    if (container == SoundContainer::Wav)
+        Sndfile::Get().command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    return std::make_unique<SndfileSink>(file, samples, format, std::move(file_io));
 }
 
 }  // namespace humtone::ports

@@ -69,6 +69,7 @@ bool StartDetached(const std::vector<std::string>& argv_text) {
         std::memset(&action, 0, sizeof action);
         action.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &action, nullptr);
+        ::sigaction(SIGXFSZ, &action, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -92,6 +93,29 @@ bool StartDetached(const std::vector<std::string>& argv_text) {
 }
 
 }  // namespace
+
+bool OpenClosedStandardDescriptors() noexcept {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Inherited by the programs this one starts, as a shell's redirection would be.
+        int opened = -1;
+        do {
+            opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0) return false;
+        // The lower ones are open by now, so this is the number asked for; if not, it is moved there.
+        if (opened != fd) {
+            const int moved = ::dup2(opened, fd);
+            const int error = errno;
+            ::close(opened);
+            if (moved != fd) {
+                errno = error;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 void RevokePortRights() noexcept {
 #if HUMTONE_HAS_IOPERM

@@ -1,5 +1,6 @@
 #pragma once
-// Starting another program, and the file test that goes with it.
+// Starting this program (its standard descriptors) and another program, and the file test that
+// goes with it.
 
 #include <QString>
 
@@ -12,6 +13,14 @@ enum class StartResult {
     NotExecutable,  // the file exists but may not be run (a folder, or no execute permission)
     Failed,         // the system refused to start it
 };
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed: for reading on 0,
+// for writing on 1 and 2. Called first thing in main, before anything opens a file: the kernel gives
+// the lowest free number to the next descriptor made, so with one of them closed an eventfd, a
+// trace file or a socket of this program would otherwise become "standard input", "output" or
+// "error", and a read of input or a message would reach it. False, with errno, when /dev/null
+// cannot be opened; the descriptors then stay as they were.
+bool OpenClosedStandardDescriptors() noexcept;
 
 // Starts the program that `command` names, detached, without waiting for it and without a shell:
 // no expansion of variables, wildcards or redirections ever takes place. When the whole text names

@@ -235,6 +235,9 @@ void InstallCrashAndStopSilencers() {
     // A trace written to a pipe whose reader has gone must not end the program with the tone on:
     // the write fails with EPIPE instead, and the trace just ends.
     Install(SIGPIPE, SIG_IGN, 0);
+    // A file that reaches the size limit (ulimit -f) must not end the program with a core and its
+    // temporary file left behind: the write fails with EFBIG instead, and the render says so.
+    Install(SIGXFSZ, SIG_IGN, 0);
 }
 
 }  // namespace humtone::platform

@@ -14,7 +14,8 @@
 //   stack overflow is caught too, silences the device and re-raises the signal with its default.
 // - Only the thread that installed the handlers silences: it opened the speaker and owns its port
 //   rights. A handler running on another thread hands the signal to that one.
-// - SIGPIPE is ignored: a write to a closed pipe fails instead of ending the program mid-tone.
+// - SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe, or past the file size limit, fails
+//   instead of ending the program mid-tone or mid-file.
 
 #include <QObject>
 #include <functional>

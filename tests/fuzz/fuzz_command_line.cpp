@@ -3,6 +3,7 @@
 // must agree with the arguments given.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ bool InOrder(const std::vector<std::string>& part, const std::vector<std::string
         it = std::find(it, whole.end(), p);
         if (it == whole.end()) return false;
         ++it;
+    }
+    return true;
+}
+
+// Each value of tone or sweep was read whole: a number made of digits, one sign, a period and an
+// exponent only, finite, and the same number read again.
+bool WholeNumbers(const app::CommandLine& cl) {
+    if (cl.numbers.size() != cl.values.size()) return false;
+    for (std::size_t i = 0; i < cl.values.size(); ++i) {
+        const std::string& text = cl.values[i];
+        if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+        const auto again = app::ParseNumberArgument(text);
+        if (!again || !(*again == cl.numbers[i]) || !std::isfinite(cl.numbers[i])) return false;
     }
     return true;
 }
@@ -82,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case app::Mode::Tone:
             FUZZ_CHECK(given("tone") && (cl.values.size() == 1 || cl.values.size() == 2));
+            FUZZ_CHECK(WholeNumbers(cl));
             break;
         case app::Mode::Sweep:
             FUZZ_CHECK(given("sweep") && cl.values.size() == 4);
+            FUZZ_CHECK(WholeNumbers(cl));
             break;
         case app::Mode::Window:
             FUZZ_CHECK(cl.values.empty());
