@@ -534,8 +534,8 @@ play's music (either case; blanks and line breaks ignored; several MUSIC argumen
   .                   after a note or rest: 3/2 as long, again for each dot
 
 play also takes a ringtone (RTTTL: name:d=4,o=6,b=63:8c#6,p,4e.; told by its two colons) and a
-standard MIDI file (format 0 or 1, from --file=FILE or -; told by its header). A MIDI file's notes
-are made one voice; a note too low for the timer chip plays whole octaves higher:
+standard MIDI file (format 0 or 1, from --file=FILE or -, at most 2 MiB; told by its header). A
+MIDI file's notes are made one voice; a note too low for the timer chip plays octaves higher:
   --tune=midi|rtttl|mml  read the input as a MIDI file, a ringtone or the PLAY language, whatever it
                          looks like
   --chords=top|bottom|arpeggio  where notes sound together, play the highest (default), the lowest,
@@ -578,10 +578,10 @@ without it, counts are computed from 1193280 Hz, and --verbose says what they pl
 
 Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
 trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
-arguments or values, an unknown option, a tune longer than 64 KiB, the chosen device or output
-file cannot be used, no device that makes a sound can be used (auto included; only silent and
-trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
-(the speaker is silenced first).
+arguments or values, an unknown option, a tune longer than 64 KiB (a MIDI file: 2 MiB), the
+chosen device or output file cannot be used, no device that makes a sound can be used (auto
+included; only silent and trace make none), or no display for the window; 129, 130, 143 ended by
+SIGHUP, SIGINT, SIGTERM (the speaker is silenced first).
 )";
 }
 
