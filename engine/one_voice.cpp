@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 namespace humtone::Module1 {
 namespace {
@@ -154,6 +153,7 @@ class Reducer {
         if (last_ && uncoveredForAnInstant(*last_)) {
             last_->key = kRest;
             last_->played_key = kRest;
+            last_->restruck_next = false;  // a rest has nothing to release
             if (played == kRest) {
                 last_->end = end;
                 return true;

@@ -418,6 +418,19 @@ TEST(OneVoice, ANoteUncoveredForAnInstantIsARest) {
     const auto bottom = Module1::ReduceToOneVoice(*song, {ChordMode::Bottom, 20, {}, {}}, ChipCounts);
     ASSERT_TRUE(bottom.tune) << bottom.error;
     EXPECT_EQ(Events(*bottom.tune), "25 0 2");
+
+    // The key uncovered for a tick is struck on another channel just after: a rest, then that note
+    // (a rest released early, as a note before its own again is, was a fuzzer's find).
+    const auto again = testing::MidiFromCsv(
+        Csv("0, 1, 480",
+            "1, 0, Start_track\n1, 0, Note_on_c, 0, 48, 90\n1, 0, Note_on_c, 0, 64, 90\n"
+            "1, 479, Note_off_c, 0, 64, 0\n1, 480, Note_on_c, 1, 48, 90\n1, 960, Note_off_c, 1, 48, 0\n"
+            "1, 960, Note_off_c, 0, 48, 0\n1, 960, End_track\n"));
+    ASSERT_TRUE(again);
+    const auto struck = Module1::ReduceToOneVoice(*ReadMidiFile(*again).song, {}, ChipCounts);
+    ASSERT_TRUE(struck.tune) << struck.error;
+    EXPECT_EQ(Events(*struck.tune), "41 0 479/960; 0 479/960 1/960; 25 1/2 1/2");
+    for (const Module1::TuneEvent& e : struck.tune->events) EXPECT_EQ(e.isRest(), e.sounding.num == 0);
 }
 
 TEST(OneVoice, ASelectionWithoutNotesOrOutsideTheFileIsRefused) {
