@@ -25,8 +25,11 @@ bool Countable(int note) {
 
 void CheckVoice(const humtone::Module1::MidiSong& song, humtone::Module1::ChordMode chords) {
     using namespace humtone::Module1;
-    // Slices long enough that a file of a day stays quick to reduce.
-    const OneVoice voice = ReduceToOneVoice(song, {chords, 250, {}, {}}, Countable);
+    // A file may last a day: its arpeggio, up to a million slices, would make the fuzzer slow, and
+    // the bound on slices has a test of its own.
+    constexpr Seconds kHour{3600, 1};
+    if (chords == ChordMode::Arpeggio && kHour < song.length) return;
+    const OneVoice voice = ReduceToOneVoice(song, {chords, 100, {}, {}}, Countable);
     if (!voice.tune) {
         FUZZ_CHECK(!voice.error.empty());
         return;
