@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 run_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev libpipewire-0.3-dev libasound2-dev libasound2-plugins libpulse-dev libcap-dev
-  libsndfile1-dev
+  libsndfile1-dev libwayland-dev
   fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
@@ -19,6 +19,7 @@ test_packages=(
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
   debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps
+  at-spi2-core gir1.2-atspi-2.0 python3-gi weston qt6-wayland
   abcmidi midicsv
 )
 

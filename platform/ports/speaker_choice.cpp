@@ -14,6 +14,7 @@
 #include "platform/ports/raw_port_device.h"
 #include "platform/ports/speaker_doctor.h"
 #include "platform/ports/trace_port_device.h"
+#include "platform/system/command_advice.h"
 #include "platform/system/shown_argument.h"
 
 namespace humtone::ports {
@@ -171,12 +172,13 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
         // Opening is the only honest test of a sound output; the device closes again at once.
         const auto emulated = EmulatedPortDevice::Open();
         const std::string where = emulated.device ? EmulatedPortDevice::Describe() : std::string();
-        line("emulated",
-             emulated.device
-                 ? Verdict{true, "an emulated PC speaker through the sound card" +
-                                     (where.empty() ? std::string() : " (" + where + ")")}
-                 : Verdict{false, emulated.problem + "; start a sound server (PipeWire or PulseAudio), "
-                                                     "or check the sound card with: aplay -l"});
+        line("emulated", emulated.device
+                             ? Verdict{true, "an emulated PC speaker through the sound card" +
+                                                 (where.empty() ? std::string() : " (" + where + ")")}
+                             : Verdict{false, emulated.problem +
+                                                  "; start a sound server (PipeWire or PulseAudio), "
+                                                  "or check the sound card with: " +
+                                                  platform::CommandAdvice("aplay -l", "alsa-utils")});
     }
     result.text +=
         "silent    usable: makes no sound\n"

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,6 +22,29 @@ QWidget* Controls::get(std::string_view name) const {
                name.data());
     }
     return widget;
+}
+
+void DrawFocusMark(QWidget* widget) {
+    // Two pixels of the highlight colour along the edge: the style's own focus frame is a faint
+    // tint that a dark picture or a grey scroll bar swallows.
+    constexpr int kWidthPx = 2;
+    QPainter painter(widget);
+    QPen pen(widget->palette().color(QPalette::Highlight), kWidthPx);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(
+        QRectF(widget->rect()).adjusted(kWidthPx / 2.0, kWidthPx / 2.0, -kWidthPx / 2.0, -kWidthPx / 2.0));
+}
+
+PictureBox::PictureBox(QWidget* parent) : QLabel(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PictureBox::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (hasFocus()) DrawFocusMark(this);
 }
 
 void Controls::WrongClass(std::string_view name, const char* wanted) {
@@ -51,6 +75,10 @@ class HScrollBar : public QScrollBar {
             return;
         }
         QScrollBar::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QScrollBar::paintEvent(event);
+        if (hasFocus()) DrawFocusMark(this);
     }
 };
 
@@ -88,17 +116,13 @@ QWidget* Create(const ControlSpec& row, QWidget* parent) {
         }
         case ControlKind::MultiLineText:
             return new QPlainTextEdit(Text(row.caption), parent);
-        case ControlKind::PictureBox: {
-            auto* picture = new QLabel(parent);
-            picture->setFocusPolicy(Qt::StrongFocus);
-            picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            return picture;
-        }
+        case ControlKind::PictureBox:
+            return new PictureBox(parent);
         case ControlKind::HScrollBar:
             return new HScrollBar(parent);
         case ControlKind::Line: {
             // A solid run of its colour; the geometry gives its length and thickness.
-            auto* line = new QWidget(parent);
+            auto* line = new Line(parent);
             QPalette palette = line->palette();
             palette.setColor(QPalette::Window,
                              row.colour != kDefaultColour ? Colour(row.colour) : QColor(Qt::black));
@@ -127,7 +151,18 @@ bool TakesFocus(ControlKind kind) {
 
 }  // namespace
 
-Controls BuildControls(QWidget* form, std::span<const ControlSpec> table) {
+// Names, relates and describes the controls for assistive technology.
+void ApplyAccessible(const Controls& controls, std::span<const AccessibleSpec> accessible) {
+    for (const AccessibleSpec& row : accessible) {
+        QWidget* control = controls.get(row.control);
+        if (!row.label.empty()) controls.as<QLabel>(row.label)->setBuddy(control);
+        if (!row.name.empty()) control->setAccessibleName(Text(row.name));
+        if (!row.description.empty()) control->setAccessibleDescription(Text(row.description));
+    }
+}
+
+Controls BuildControls(QWidget* form, std::span<const ControlSpec> table,
+                       std::span<const AccessibleSpec> accessible) {
     Controls controls;
     std::vector<std::pair<int, QWidget*>> tab_chain;
     for (const ControlSpec& row : table) {
@@ -161,6 +196,7 @@ Controls BuildControls(QWidget* form, std::span<const ControlSpec> table) {
     for (std::size_t i = 1; i < tab_chain.size(); ++i) {
         QWidget::setTabOrder(tab_chain[i - 1].second, tab_chain[i].second);
     }
+    ApplyAccessible(controls, accessible);
     return controls;
 }
 

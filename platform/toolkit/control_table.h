@@ -1,6 +1,7 @@
 #pragma once
 // Windows declare their controls as data, in twips, the way the design settings list them, and
-// this builds the widgets: positions relative to the container, tab order, tooltips, text limits.
+// this builds the widgets: positions relative to the container, tab order, tooltips, text limits,
+// and what a screen reader says of each control.
 
 #include <QHash>
 #include <QLabel>
@@ -58,6 +59,21 @@ struct ControlSpec {
     int line_width_px = 1;                  // lines: thickness, drawn below/right of the run
 };
 
+// What assistive technology (a screen reader) is told of a control beyond its caption and tooltip,
+// which it hears anyway: a button is named by its caption, and its tooltip describes it.
+//  - label: the label that names this control. The label becomes its buddy: the control takes the
+//    label's caption as its accessible name, and the two are related (labelled by, label for).
+//    Without it a field inside a frame would be named by the frame's caption.
+//  - name: a name of the control's own, where no caption or label gives one (a picture) or where
+//    the label's text changes with the value (the slider's "Frequency  38Hz").
+//  - description: what the control shows or is for, in words; a picture is read out from it.
+struct AccessibleSpec {
+    std::string_view control;
+    std::string_view label{};
+    std::string_view name{};
+    std::string_view description{};
+};
+
 // A label that sizes itself to its caption whenever the caption is set through setCaption.
 class AutoSizeLabel : public QLabel {
     Q_OBJECT
@@ -69,6 +85,31 @@ class AutoSizeLabel : public QLabel {
         adjustSize();
     }
 };
+
+// A picture box: a picture that takes the focus like any picture box, and shows a focus mark
+// while it has it.
+class PictureBox : public QLabel {
+    Q_OBJECT
+
+  public:
+    explicit PictureBox(QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A drawn line. A class of its own so that assistive technology hears a separator, not an
+// unnamed filler.
+class Line : public QWidget {
+    Q_OBJECT
+
+  public:
+    using QWidget::QWidget;
+};
+
+// A focus mark along the edge of `widget`, for controls the style draws none on (a picture, a
+// scroll bar).
+void DrawFocusMark(QWidget* widget);
 
 // The built controls by name. Asking for a name the table does not have, or for a control as a
 // class it is not, is a fault in the program: it ends the process at once with the name (in every
@@ -90,7 +131,10 @@ class Controls {
 };
 
 // Builds every control of the table on `form`. Controls are created in table order; the tab
-// order follows the tab places, and only controls that can take the focus join it.
-Controls BuildControls(QWidget* form, std::span<const ControlSpec> table);
+// order follows the tab places, and only controls that can take the focus join it. `accessible`
+// names, relates and describes them; a row for a control or label the table lacks is a fault in
+// the program, as in Controls::get.
+Controls BuildControls(QWidget* form, std::span<const ControlSpec> table,
+                       std::span<const AccessibleSpec> accessible = {});
 
 }  // namespace humtone::platform

@@ -8,13 +8,16 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/twips.h"
+#include "platform/toolkit/window_decorations.h"
 
 namespace humtone::platform {
 
 Form::Form(const QString& name) {
     SetMsgBoxDialog(&ShowMsgBoxDialog);  // a program with windows shows its messages in boxes
+    InstallAccessibleRoles();
     setObjectName(name);
     setAttribute(Qt::WA_DeleteOnClose, false);  // deletion is ours, after the unload handlers
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &Form::onFocusWindowChanged);
@@ -48,6 +51,14 @@ void Form::centreOver(const QWidget* owner) {
     }
     const QRect frame = owner->geometry();
     move(frame.center() - QPoint(width() / 2, height() / 2));
+}
+
+void Form::setOwner(const QWidget* owner) {
+    if (owner == nullptr) return;
+    QWindow* owner_window = owner->window()->windowHandle();
+    if (owner_window == nullptr) return;  // an owner never shown has no window to belong to
+    create();                             // the relation is the native windows'
+    windowHandle()->setTransientParent(owner_window);
 }
 
 void Form::showModal() {
@@ -112,6 +123,21 @@ void Form::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void Form::setVisible(bool visible) {
+    if (visible && !decorated_) {
+        decorated_ = true;
+        if (WindowsDrawOwnDecorations()) AddOwnDecorations(this);
+    }
+    QWidget::setVisible(visible);
+}
+
+void Form::showEvent(QShowEvent* event) {
+    // Focus marks from the start, not only once the Tab key has moved the focus: a keyboard user
+    // sees where the focus is the moment a window opens.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    QWidget::showEvent(event);
 }
 
 void Form::onFocusWindowChanged(QWindow* window) {

@@ -35,10 +35,19 @@ class Form : public QWidget {
 
     bool isUnloaded() const { return unloaded_; }
 
+    // Shows or hides the window; the first show gives it its own title bar where it needs one
+    // (see window_decorations.h).
+    void setVisible(bool visible) override;
+
     // Client area size in twips; the window is centred on the screen or on its owner.
     void setClientSizeTwips(int width_twips, int height_twips);
     void centreOnScreen();
     void centreOver(const QWidget* owner);
+
+    // A dialog belongs to the window it was opened from: the window system keeps it over its owner
+    // and may place it there (its transient parent). Under Wayland, where a program cannot place
+    // its windows, that is the only way a dialog opens over its owner.
+    void setOwner(const QWidget* owner);
 
     // The default button is also drawn as one.
     void setDefaultButton(QPushButton* button) {
@@ -80,6 +89,7 @@ class Form : public QWidget {
 
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void onFocusWindowChanged(class QWindow* window);
@@ -92,6 +102,7 @@ class Form : public QWidget {
     bool closing_from_code_ = false;
     bool active_ = false;
     bool delete_on_unload_ = true;
+    bool decorated_ = false;
 };
 
 }  // namespace humtone::platform

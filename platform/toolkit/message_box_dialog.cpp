@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/toolkit/accessible_roles.h"
 #include "platform/toolkit/message_box.h"
+#include "platform/toolkit/window_decorations.h"
 
 namespace humtone::platform {
 
 bool ShowMsgBoxDialog(QWidget* parent, const QString& text, MsgIcon icon) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-    QMessageBox box(parent);
+    InstallAccessibleRoles();
+    MessageBoxDialog box(parent);
     box.setWindowTitle(QString::fromLatin1(kApplicationTitle));
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
@@ -22,6 +25,7 @@ bool ShowMsgBoxDialog(QWidget* parent, const QString& text, MsgIcon icon) {
             box.setIcon(QMessageBox::Information);
             break;
     }
+    if (WindowsDrawOwnDecorations()) AddOwnDecorations(&box);
     box.exec();
     return true;
 }

@@ -1,7 +1,6 @@
 #!/bin/bash
 # Desktop integration and the Debian package:
-#   - the desktop entry, the AppStream metainfo, the man page and the shell completions pass their
-#     checkers; the icons are transparent PNGs of every hicolor size and a vector SVG;
+#   - the desktop entry, the AppStream metainfo and the man page pass their checkers; the icons are transparent PNGs of every hicolor size and a vector SVG;
 #   - `cmake --install` puts exactly the expected files under the prefix;
 #   - dpkg-buildpackage builds a .deb from debian/ whose Depends come from the shared libraries the
 #     program uses, plus the dialogs' font; lintian finds no error and no warning in it;
@@ -65,49 +64,7 @@ for topic in NAME SYNOPSIS DESCRIPTION '--speaker' HUMTONE_SPEAKER HUMTONE_REGIS
 done
 
 # ---- Shell completion ----
-# bash: the function offers the commands, the options and the devices of --speaker=.
-bash_completion=$src/app/data/completion/humtone.bash
-if [ -f /usr/share/bash-completion/bash_completion ]; then
-    complete_words() { # <words...>: what the completion offers for the last word
-        bash -c '
-            source /usr/share/bash-completion/bash_completion
-            source "$1"
-            shift
-            compopt() { :; } # only valid while readline completes
-            COMP_WORDS=("$@")
-            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-            COMP_LINE="${COMP_WORDS[*]}"
-            COMP_POINT=${#COMP_LINE}
-            _humtone humtone "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
-            echo "${COMPREPLY[*]}"' _ "$bash_completion" "$@"
-    }
-    check_completion() { # <expected> <words...>
-        local expected=$1 got
-        shift
-        got=$(complete_words "$@")
-        [ "$got" = "$expected" ] || fail "bash completion of '$*' offered '$got', expected '$expected'"
-    }
-    check_completion 'tone sweep beep' humtone ''
-    check_completion 'sweep' humtone sw
-    check_completion '--speaker=' humtone --sp
-    check_completion 'auto silent emulated ports list trace trace: pcspkr pcspkr:' humtone --speaker=
-    check_completion 'pcspkr pcspkr:' humtone tone 440 --speaker=pc
-    check_completion '/dev/input/by-path/platform-pcspkr-event-spkr' humtone --speaker=pcspkr:/dev/input/by
-    check_completion 'f32 s24 s16' humtone sweep 37 400 1 10 --format=
-    check_completion '-d' humtone beep -f 440 -d
-    check_completion '--new' humtone beep --n
-    check_completion '' humtone tone --n
-else
-    echo "bash-completion is not installed: the bash completion is not tried"
-fi
-# zsh: the file loads as a completion function for humtone.
-if command -v zsh >/dev/null; then
-    out=$(zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -D && print -r -- $_comps[humtone] &&
-        autoload +X _humtone' _ "$src/app/data/completion" 2>&1) || fail "zsh cannot load _humtone: $out"
-    [ "$out" = _humtone ] || fail "zsh does not complete humtone with _humtone: $out"
-else
-    echo "zsh is not installed: the zsh completion is not tried"
-fi
+# Both shells' completion is tried line by line in tests/e2e/shell_completion.sh.
 
 # ---- Icons ----
 icon_sizes=(16 22 24 32 48 64 128 256)

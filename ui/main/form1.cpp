@@ -63,7 +63,7 @@ Form1::Form1() : Form(QString::fromLatin1(kName)) {
     setWindowIcon(QIcon(QPixmap(QStringLiteral(":/humtone/humtone_icon.xpm"))));
     setClientSizeTwips(kForm1ClientWidthTwips, kForm1ClientHeightTwips);
 
-    controls_ = platform::BuildControls(this, kForm1Controls);
+    controls_ = platform::BuildControls(this, kForm1Controls, kForm1Accessible);
 
     // Frame captions sit on the frame's top line, in the system highlight colour; Frame3 has none.
     setStyleSheet(QStringLiteral(

@@ -7,6 +7,7 @@
 
 namespace humtone::ui {
 
+using platform::AccessibleSpec;
 using platform::ControlKind;
 using platform::ControlSpec;
 using platform::kNoLimit;
@@ -61,6 +62,21 @@ inline constexpr std::array kForm1Controls = std::to_array<ControlSpec>({
     {"Text5",     ControlKind::TextBox,       "Frame4", "10",                              "Step value in miliseconds of the sweep",                 1440, 1800, 615,  285,  41, 5},
     {"Command25", ControlKind::CommandButton, "Frame4", "Play Sweep",                      "",                                                       480,  2400, 1455, 375,  30},
     {"Command2",  ControlKind::CommandButton, "Frame4", "Frequency Slider",                "",                                                       240,  3120, 1935, 375,  43},
+});
+
+// What a screen reader hears beyond the captions and tooltips: each field is named by the label
+// before it (not by its frame's caption), and the logo is named and described.
+inline constexpr std::array kForm1Accessible = std::to_array<AccessibleSpec>({
+    // control    label     name            description
+    {"Text1",     "Label3"},
+    {"txtFreq",   "Label1"},
+    {"txtLength", "Label2"},
+    {"Text2",     "Label4"},
+    {"Text3",     "Label5"},
+    {"Text4",     "Label6"},
+    {"Text5",     "Label7"},
+    {"Picture1",  "",       "Humtone logo", "A loudspeaker sending out a square wave whose waves come closer and "
+                                            "closer together, above the words HUMTONE 1.0"},
 });
 // clang-format on
 

@@ -28,6 +28,21 @@ constexpr std::array kForm2Controls = std::to_array<ControlSpec>({
      .tab = 0},
 });
 
+// The diagram drawn in box-drawing characters means nothing read out character by character: a
+// screen reader gets it in words.
+constexpr std::array kForm2Accessible = std::to_array<platform::AccessibleSpec>({
+    {.control = "Text1",
+     .name = "Hook-up instructions and diagram",
+     .description =
+         "The diagram in words: the PC's speaker signal comes in on two wires at the left. The 2-way switch "
+         "S1 "
+         "connects the upper wire either to the PC-speaker or to one end of the primary winding of an audio "
+         "transformer with the ratio 1 : 2 (AF-Transfo); the lower wire goes to the other end of both. The "
+         "transformer's secondary winding, with a 4.7 nF capacitor across it, goes to the two terminals of "
+         "the "
+         "output OUT at the right."},
+});
+
 // Every glyph the converted diagram uses.
 constexpr std::array<char32_t, 10> kDiagramGlyphs = {0x2500, 0x2510, 0x2502, 0x250C, 0x252C,
                                                      0x2514, 0x2534, 0x2518, 0x2551, 0x2588};
@@ -69,11 +84,11 @@ QFont HookupFont() {
 
 Form2::Form2() : Form(QString::fromLatin1(kName)) {
     setWindowTitle(QStringLiteral("PC-speaker to Outside"));
-    // Resizable with a close button only; no icon of its own. Resizing moves nothing.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // A resizable dialog with a close button only; no icon of its own. Resizing moves nothing.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setClientSizeTwips(kClientWidthTwips, kClientHeightTwips);
 
-    controls_ = platform::BuildControls(this, kForm2Controls);
+    controls_ = platform::BuildControls(this, kForm2Controls, kForm2Accessible);
     QPlainTextEdit* box = Text1();
     box->setFont(HookupFont());
     // A multi-line box without scroll bars wraps long lines at the box's width.

@@ -34,6 +34,16 @@ constexpr std::array kForm3Controls = std::to_array<ControlSpec>({
 });
 // clang-format on
 
+// The label names the slider for the eye and changes with every move; a screen reader hears a
+// name that stays, with the value beside it, and the label as the slider's label.
+constexpr std::array kForm3Accessible = std::to_array<platform::AccessibleSpec>({
+    {.control = "HScroll1",
+     .label = "Label1",
+     .name = "Frequency in Hz",
+     .description = "The frequency that Play sounds, from 37 to 32766 Hz; Page Up and Page Down move it by "
+                    "500 Hz"},
+});
+
 }  // namespace
 
 QString FrequencyLabelText(int value_hz) {
@@ -48,7 +58,7 @@ Form3::Form3() : Form(QString::fromLatin1(kName)) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setClientSizeTwips(kClientWidthTwips, kClientHeightTwips);
 
-    controls_ = platform::BuildControls(this, kForm3Controls);
+    controls_ = platform::BuildControls(this, kForm3Controls, kForm3Accessible);
     QScrollBar* slider = HScroll1();
     slider->setRange(kMinHz, kMaxHz);
     slider->setValue(kMinHz);

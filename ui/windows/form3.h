@@ -37,6 +37,7 @@ class Form3 : public platform::Form {
     void Command2_Click();
     void Command3_Click();
 
+    const platform::Controls& controls() const { return controls_; }
     QScrollBar* HScroll1() const { return controls_.as<QScrollBar>("HScroll1"); }
     platform::AutoSizeLabel* Label1() const { return controls_.as<platform::AutoSizeLabel>("Label1"); }
     QPushButton* button(const char* name) const { return controls_.as<QPushButton>(name); }

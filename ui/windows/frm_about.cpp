@@ -54,6 +54,12 @@ constexpr std::array kAboutControls = std::to_array<ControlSpec>({
 });
 // clang-format on
 
+constexpr std::array kAboutAccessible = std::to_array<platform::AccessibleSpec>({
+    {.control = "picIcon",
+     .name = "Humtone icon",
+     .description = "The program's icon: a loudspeaker sending out a square wave"},
+});
+
 constexpr std::string_view kVersionString = HUMTONE_VERSION;
 
 // The n-th dot-separated number of the version string (0 when absent).
@@ -89,7 +95,7 @@ frmAbout::frmAbout() : Form(QString::fromLatin1(kName)) {
     setClientSizeTwips(kClientWidthTwips, kClientHeightTwips);
     setFixedSize(size());
 
-    controls_ = platform::BuildControls(this, kAboutControls);
+    controls_ = platform::BuildControls(this, kAboutControls, kAboutAccessible);
     // The grey line lies over the thicker white one: a grey row with a white row under it, the
     // etched separator the pair is meant to draw.
     control("Line1(1)")->raise();
@@ -122,6 +128,7 @@ void frmAbout::cmdSysInfo_Click() {
 
 void frmAbout::Command1_Click() {
     auto* hookup = platform::Form::Load<Form2>();
+    hookup->setOwner(this);
     hookup->centreOver(this);
     hookup->showModal();
 }

@@ -9,7 +9,9 @@ namespace humtone::ui {
 
 void ShowAboutWindow() {
     auto* about = platform::Form::Load<frmAbout>();
-    about->centreOver(platform::Form::Find(QString::fromLatin1(Form1::kName)));
+    const platform::Form* owner = platform::Form::Find(QString::fromLatin1(Form1::kName));
+    about->setOwner(owner);
+    about->centreOver(owner);
     about->showModal();
 }
 
