@@ -80,7 +80,8 @@ class TrackReader {
     TrackReader(std::string_view file, std::size_t begin, std::size_t end, int track, Keyboard& keyboard)
         : file_(file), pos_(begin), end_(end), track_(track), keyboard_(keyboard) {}
 
-    // Reads the track's events; returns its end tick.
+    // Reads the track's events, its notes into `notes` and its tempo changes into `tempi`, and gives
+    // the tick it ends on; or says where it went wrong.
     std::optional<Failure> run(std::vector<TickNote>& notes, std::vector<TempoChange>& tempi,
                                std::int64_t& end_tick) {
         std::uint8_t status = 0;  // the running status: 0 until a channel event sets it
