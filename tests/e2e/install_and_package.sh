@@ -98,6 +98,8 @@ expected_files() { # <prefix> <sysconfdir>
         "$1/share/bash-completion/completions/humtone" \
         "$1/share/zsh/vendor-completions/_humtone" \
         "$1/share/man/man1/humtone.1" \
+        "$1/share/doc/humtone/examples/ode-to-joy.mid" \
+        "$1/share/doc/humtone/examples/ode-to-joy.abc" \
         "$2/xdg/humtone/registry.reg" | sort
 }
 DESTDIR=$scratch/destdir cmake --install "$build" >/dev/null
