@@ -50,7 +50,7 @@
 namespace humtone::app {
 
 constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
-constexpr int kExitSoundLost = 1;  // the sound server went away during the sound and stayed away
+constexpr int kExitSoundLost = 1;  // the sound output was lost during the sound and stayed away
 constexpr int kExitNoWindow = 1;   // the window's program could not be started
 constexpr int kDefaultToneLengthMs = 100;
 constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
@@ -61,7 +61,14 @@ void PrintLine(const std::string& text) {
 
 ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_server) {
     const ports::SpeakerChoice& choice = cl.speaker;
-    ports::OpenedSpeaker opened = ports::OpenSpeaker(choice, wait_for_sound_server);
+    // An output that turns out not to play once the command has begun ends it as one that did not
+    // open does: the sentence, then status 2, and nothing else. It comes from the device's own
+    // thread, where nothing sounds.
+    ports::OpenedSpeaker opened =
+        ports::OpenSpeaker(choice, wait_for_sound_server, [](const std::string& problem) {
+            PrintLine(problem);
+            platform::EndProgram(kExitUsage);
+        });
     if (choice.kind == ports::SpeakerKind::Ports) {
         // The port rights are held (or refused): the capabilities that took them go now, before any
         // toolkit, plugin or other program can use them.
@@ -676,9 +683,9 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
         const std::string heard =
             std::to_string((loss.unheard_ns + 999'999) / 1'000'000) + " ms of sound were not heard";
         if (loss.came_back) {
-            PrintLine("the sound server went away and came back: " + heard);
+            PrintLine(loss.what + " and came back: " + heard);
         } else {
-            PrintLine("the sound server went away and did not come back: " + heard);
+            PrintLine(loss.what + " and did not come back: " + heard);
             if (status == 0) status = kExitSoundLost;
         }
     }

@@ -158,14 +158,19 @@ TEST(EmulatedPortDevice, PlaysAgainAfterTheServerRestarts) {
 
 // A sound server at the other end of the port level: each output it opens calls back every 5 ms from
 // a thread of its own, as a stream does. It can go away (every output it opened is lost, reported on
-// the output's own thread) and come back. What the outputs play is kept, output by output.
+// the output's own thread) and come back, stop driving its streams without a word (a server stopped
+// with SIGSTOP) and go on, or stand for a device that fails at its first writes. What the outputs play
+// is kept, output by output.
 class FakeServer {
   public:
-    static constexpr int kFrames = 240;  // 5 ms
+    static constexpr int kFrames = 240;        // 5 ms
+    static constexpr int kFailingBuffers = 2;  // a failing device takes this many, then fails
 
-    EmulatedPortDevice::Backend backend(bool cheap_check) {
+    // device_words: it stands for a device rather than a server (see Backend::device_words).
+    EmulatedPortDevice::Backend backend(bool cheap_check, std::string device_words = {}) {
         EmulatedPortDevice::Backend b;
         b.name = "fake";
+        if (!device_words.empty()) b.device_words = [device_words] { return device_words; };
         b.open = [this](RenderFunction render, void* user, LostFunction lost) {
             return open(render, user, lost);
         };
@@ -192,6 +197,12 @@ class FakeServer {
         return at == woken_at_.end() ? 0 : at->second;
     }
     void comeBack() { up_.store(true); }
+    // Its outputs stop calling back, and fail nothing: a server stopped with SIGSTOP. Until thaw().
+    void freeze() { frozen_.store(true); }
+    void thaw() { frozen_.store(false); }
+    // Every output, the one playing and each opened later, takes kFailingBuffers more buffers and
+    // then fails with an input/output error, as ALSA's file plugin does when its file cannot be written.
+    void fail() { failing_.store(true); }
     int opens() const { return opens_.load(); }
     // The samples the n-th output opened (from 0) has played so far.
     std::vector<float> played(int output) const {
@@ -223,6 +234,7 @@ class FakeServer {
         }
         int channels() const override { return 1; }
         bool failed() const override { return failed_.load(); }
+        std::string failure() const override { return failed() ? "Input/output error" : ""; }
         bool resting() const override { return resting_.load(); }
         bool wake() override {
             if (!server_.wakeable_.load() || failed()) return false;
@@ -248,6 +260,7 @@ class FakeServer {
                 return;
             }
             std::vector<float> buffer(kFrames);
+            int failing_buffers = kFailingBuffers;
             // A card's clock: buffer n leaves the DAC at start + n * 5 ms, and is asked for 20 ms
             // before that.
             std::int64_t start = NowNs() + 20'000'000;
@@ -255,7 +268,14 @@ class FakeServer {
                 const std::int64_t dac = start + n * kFrames * 1'000'000'000LL / 48000;
                 std::this_thread::sleep_until(std::chrono::steady_clock::now() +
                                               std::chrono::nanoseconds(dac - 20'000'000 - NowNs()));
-                if (!server_.up_.load()) {
+                if (server_.frozen_.load()) {
+                    while (server_.frozen_.load() && !stop_.load()) std::this_thread::sleep_for(1ms);
+                    // The card's clock ran on meanwhile.
+                    start = NowNs() + 20'000'000;
+                    n = -1;
+                    continue;
+                }
+                if (!server_.up_.load() || (server_.failing_.load() && failing_buffers-- == 0)) {
                     failed_.store(true);
                     lost_(user_);
                     return;
@@ -310,6 +330,8 @@ class FakeServer {
     }
 
     std::atomic<bool> up_{true};
+    std::atomic<bool> frozen_{false};
+    std::atomic<bool> failing_{false};
     std::atomic<int> drop_{0};
     std::atomic<int> unlinked_{0};
     std::atomic<int> opens_{0};
@@ -326,10 +348,12 @@ std::size_t FirstSound(const std::vector<float>& samples) {
     return first;
 }
 
-// A 1000 Hz tone is heard on the first output, then the server goes away and the device notices.
+// A 1000 Hz tone is heard on the first output, which has played long enough to be trusted; then the
+// server goes away and the device notices.
 void ToneThenServerLeaves(FakeServer& server, EmulatedPortDevice& speaker) {
     Tone(speaker, 1193);
     ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    ASSERT_TRUE(speaker.proven(2'000'000'000, nullptr));
     server.goAway();
     ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 1s)) << "the loss went unnoticed";
 }
@@ -347,9 +371,10 @@ double MeasuredHz(const std::vector<float>& samples, std::size_t skip) {
     return count < 2 ? 0.0 : (count - 1) * 48000.0 / static_cast<double>(last - first);
 }
 
-EmulatedPortDevice::Options FakeOptions(FakeServer& server, bool cheap_check, Notices& notices) {
+EmulatedPortDevice::Options FakeOptions(FakeServer& server, bool cheap_check, Notices& notices,
+                                        std::string device_words = {}) {
     EmulatedPortDevice::Options options;
-    options.backends = {server.backend(cheap_check)};
+    options.backends = {server.backend(cheap_check, std::move(device_words))};
     options.notice = notices.sink();
     options.retry_every_ns = 20'000'000;
     return options;
@@ -572,6 +597,199 @@ TEST(EmulatedPortDevice, WaitsForAServerThatStartsLater) {
     EXPECT_FALSE(speaker.soundLoss().happened);
     speaker.out(0x61, 0x00);
 }
+
+// Lines the handler for an unavailable output was given.
+class UnavailableLines : public Notices {};
+
+std::int64_t MsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The server stops driving the stream without a word (SIGSTOP) during a tone: a few graph cycles
+// later the device says so once, as for a server that went away, and its model runs on. A server
+// that goes on gets a new stream with the tone of that moment; one that does not leaves the loss as
+// it is. Either way, what was not heard is the time nothing played, not the time the device took
+// to notice.
+class StoppedServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoppedServer, IsALossCountedFromWhatPlayed) {
+    const bool goes_on = GetParam();
+    FakeServer server;
+    Notices notices;
+    auto opened = EmulatedPortDevice::Open(FakeOptions(server, true, notices));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+    ASSERT_TRUE(speaker.proven(2'000'000'000, nullptr));
+    const auto frozen_at = std::chrono::steady_clock::now();
+    server.freeze();
+    ASSERT_TRUE(WaitFor([&] { return speaker.waitingForServer(); }, 2s))
+        << "the stopped server went unnoticed";
+    EXPECT_EQ(notices.lines(), std::vector<std::string>{EmulatedPortDevice::kLostNotice});
+    bool saw_low = false, saw_high = false;
+    WaitFor(
+        [&] {
+            (speaker.in(0x61) & 0x20 ? saw_high : saw_low) = true;
+            return saw_low && saw_high;
+        },
+        1s);
+    EXPECT_TRUE(saw_low && saw_high) << "the model stopped with the server";
+    std::this_thread::sleep_for(300ms);  // the loss lasts a while
+    if (goes_on) {
+        server.thaw();
+        ASSERT_TRUE(WaitFor([&] { return server.heard(1); }, 3s)) << "the tone did not come back";
+    }
+    const auto back_at = std::chrono::steady_clock::now();
+    speaker.out(0x61, 0x00);
+    const SoundLoss loss = speaker.soundLoss();
+    EXPECT_TRUE(loss.happened);
+    EXPECT_EQ(loss.came_back, goes_on);
+    EXPECT_EQ(loss.what, "the sound server went away");
+    // Nothing played from the freeze to the new stream's first sound (or the gate's closing), give
+    // or take the fake's cycles and this thread's polls.
+    const std::int64_t silent_ms = MsBetween(frozen_at, back_at);
+    EXPECT_NEAR(static_cast<double>(loss.unheard_ns) / 1e6, static_cast<double>(silent_ms), 60.0);
+    EXPECT_EQ(notices.lines().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, StoppedServer, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "GoesOn" : "StaysStopped"; });
+
+// The first output never plays: the server takes the stream and never runs it, or the device fails at
+// its first writes. That is no loss but an output that is unavailable: said once, through the
+// command line's handler and nowhere else, however often the device tries again.
+class FirstOutputNeverPlays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FirstOutputNeverPlays, IsUnavailableOnce) {
+    const bool device_fails = GetParam();
+    FakeServer server;
+    if (device_fails) {
+        server.fail();
+    } else {
+        server.leaveStreamsUnlinked(1);
+    }
+    Notices notices;
+    UnavailableLines unavailable;
+    EmulatedPortDevice::Options options =
+        FakeOptions(server, true, notices, device_fails ? "the fake device" : "");
+    options.unavailable = unavailable.sink();
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    ASSERT_TRUE(WaitFor([&] { return unavailable.lines().size() == 1; }, 3s))
+        << "the output was never found out";
+    const std::string problem = unavailable.lines().front();
+    EXPECT_NE(problem.find(device_fails ? "the fake device failed (Input/output error)" : "does not run it"),
+              std::string::npos)
+        << problem;
+    // Tried again: the failing device fails again, the server runs the next stream.
+    ASSERT_TRUE(WaitFor([&] { return device_fails ? server.opens() >= 3 : server.heard(1); }, 5s))
+        << "the device was not tried again";
+    EXPECT_EQ(unavailable.lines().size(), 1u);
+    EXPECT_TRUE(notices.lines().empty());
+    EXPECT_FALSE(speaker.soundLoss().happened);
+    speaker.out(0x61, 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, FirstOutputNeverPlays, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DeviceFails" : "StreamNeverRuns"; });
+
+// A device (no server behind it) that fails at once whenever it is opened, from the start (the
+// window's case) or after it has played: one line that names the device and its cause, never a
+// sound server, and the next tries come at growing intervals, never in a busy loop.
+class FailingDevice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailingDevice, IsTriedAgainAtGrowingIntervals) {
+    const bool from_start = GetParam();
+    FakeServer server;
+    Notices notices;
+    // No cheap check: the device is simply opened again, as ALSA's default device is.
+    EmulatedPortDevice::Options options = FakeOptions(server, false, notices, "the fake device");
+    options.wait_for_output = true;
+    if (from_start) server.fail();
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    Tone(speaker, 1193);
+    if (!from_start) {
+        ASSERT_TRUE(WaitFor([&] { return server.heard(0); }, 2s));
+        ASSERT_TRUE(speaker.proven(2'000'000'000, nullptr));
+        server.fail();
+    }
+    ASSERT_TRUE(WaitFor([&] { return notices.lines().size() == 1; }, 2s)) << "the failure was not said";
+    const int opens_before = server.opens();
+    std::this_thread::sleep_for(1500ms);  // a while of tries
+    // 20, 40, 80, 160, 320, 320 ... ms apart: a handful in 1.5 s, where a device opened again as soon
+    // as it failed would be opened hundreds of times.
+    const int opens = server.opens() - opens_before;
+    EXPECT_GE(opens, 2) << "the device was not tried again";
+    EXPECT_LE(opens, 12) << "the device was tried again without a growing pause";
+    const std::vector<std::string> lines = notices.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().find("sound server went away"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find(from_start ? "Sound output is unavailable: " : "the fake device failed"),
+              std::string::npos)
+        << lines.front();
+    EXPECT_NE(lines.front().find("the fake device failed (Input/output error)"), std::string::npos)
+        << lines.front();
+    speaker.out(0x61, 0x00);
+    const SoundLoss loss = speaker.soundLoss();
+    EXPECT_EQ(loss.happened, !from_start);
+    if (!from_start) {
+        EXPECT_FALSE(loss.came_back);
+        EXPECT_EQ(loss.what, "the fake device failed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, FailingDevice, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "FromTheStart" : "AfterPlaying"; });
+
+// The periods of a square wave that were played: its rises from clearly low to clearly high, which
+// the ringing of a step and the fade after a tone never make.
+int Periods(const std::vector<float>& samples) {
+    int count = 0;
+    bool low = false;
+    for (const float sample : samples) {
+        if (sample < -0.05f) low = true;
+        if (sample > 0.05f && low) {
+            ++count;
+            low = false;
+        }
+    }
+    return count;
+}
+
+// The server was stopped when the program started and goes on a while later, within the time a
+// first stream may take to run: a tone written and ended meanwhile is played whole once it runs,
+// later, and nothing was lost. Also where the sink plays a new stream's first buffer at once.
+class LateFirstStream : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LateFirstStream, PlaysTheToneWhole) {
+    FakeServer server;
+    Notices notices;
+    server.freeze();
+    EmulatedPortDevice::Options options = FakeOptions(server, true, notices);
+    options.backends.front().starts_whole = GetParam();
+    auto opened = EmulatedPortDevice::Open(std::move(options));
+    ASSERT_TRUE(opened.device) << opened.problem;
+    EmulatedPortDevice& speaker = *opened.device;
+    const auto written_at = std::chrono::steady_clock::now();
+    Tone(speaker, 1193);
+    std::this_thread::sleep_for(300ms);  // the tone, written while the server is stopped
+    speaker.out(0x61, 0x00);
+    const std::int64_t written_ms = MsBetween(written_at, std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(400ms);  // the server stays stopped a while longer
+    server.thaw();
+    const SoundLoss loss = speaker.soundLoss();  // once the tone has played out
+    EXPECT_FALSE(loss.happened);
+    EXPECT_NEAR(Periods(server.played(0)), written_ms, 12) << "the tone was not played whole";
+    EXPECT_TRUE(notices.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPortDevice, LateFirstStream, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StartsWhole" : "MayLoseItsStart"; });
 
 }  // namespace
 }  // namespace humtone::ports

@@ -134,10 +134,41 @@ bool SpeakerRenderer::takeSnapshot(double block_end) {
     model_ = snapshot_.state;
     model_.advance(tick);
     anchor(tick, mappedAt(tick));
+    noteSounding(anchor_sample_);
     emitLevel(tick);
     snapshot_waits_ = false;
     snapshots_taken_.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+void SpeakerRenderer::noteSounding(double at) {
+    const bool sounding = (model_.port61() & kSpeakerBits) == kSpeakerBits;
+    if (sounding && sounding_from_ < 0.0) {
+        sounding_from_ = at;
+    } else if (!sounding && sounding_from_ >= 0.0) {
+        sounding_before_ += std::max(0.0, at - sounding_from_);
+        sounding_from_ = -1.0;
+    }
+}
+
+double SpeakerRenderer::soundingThrough(std::int64_t sample) const {
+    const double now =
+        sounding_from_ >= 0.0 ? std::max(0.0, static_cast<double>(sample) - sounding_from_) : 0.0;
+    return sounding_before_ + now;
+}
+
+std::int64_t SpeakerRenderer::soundingSamplesAt(std::int64_t dac_ns) const {
+    // The buffers kept, oldest first: all up to the last one that had begun to leave by dac_ns, but
+    // never the very last, which the sink takes only in the cycle after the one that asked for it.
+    const std::size_t kept = std::min(buffers_rendered_, kBuffersKept);
+    if (kept == 0) return soundingSamples();
+    double sounding = rendered_[(buffers_rendered_ - kept) % kBuffersKept].sounding_at_start;
+    for (std::size_t i = buffers_rendered_ - kept; i + 1 < buffers_rendered_; ++i) {
+        const RenderedBuffer& buffer = rendered_[i % kBuffersKept];
+        if (buffer.dac_ns > dac_ns) break;
+        sounding = buffer.sounding_at_end;
+    }
+    return std::llround(sounding);
 }
 
 void SpeakerRenderer::unmute() {
@@ -158,6 +189,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     channels_ = channels;
     block_first_ = synth_.position();
     block_end_ = block_first_ + frames;
+    const double sounding_at_block_start = soundingThrough(block_first_);
     const auto dac = static_cast<double>(dac_ns - origin_ns_);
     const auto now = static_cast<double>(now_ns - origin_ns_);
     clock_.observe(block_first_, dac);
@@ -205,7 +237,10 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         ++callbacks_since_strike_;
     }
     if (idle()) latency_active_ns_ = latency_target_ns_;
-    if (!anchored_) anchor(model_.now(), mappedAt(model_.now()));
+    if (!anchored_) {
+        anchor(model_.now(), mappedAt(model_.now()));
+        noteSounding(anchor_sample_);  // a stream that starts from a sounding speaker plays it from here
+    }
 
     const double block_end = static_cast<double>(block_end_);
     while (true) {
@@ -251,6 +286,7 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
             // The map from time to samples places each write once; the edges after it follow from
             // the chip's own clock.
             anchor(tick, mappedAt(tick));
+            noteSounding(anchor_sample_);
             emitLevel(tick);
         }
         queue_.pop();
@@ -279,6 +315,9 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     silent_.store(silent, std::memory_order_release);
     latency_ns_.store(latency_active_ns_, std::memory_order_relaxed);
     samples_.store(block_end_, std::memory_order_relaxed);
+    const double sounding_at_end = soundingThrough(block_end_);
+    rendered_[buffers_rendered_++ % kBuffersKept] = {dac_ns, sounding_at_block_start, sounding_at_end};
+    sounding_samples_.store(std::llround(sounding_at_end), std::memory_order_relaxed);
     resyncs_.store(clock_.resyncs(), std::memory_order_relaxed);
 }
 

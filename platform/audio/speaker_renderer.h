@@ -103,6 +103,16 @@ class SpeakerRenderer {
     std::int64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
     std::int64_t resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
     std::int64_t snapshotsTaken() const { return snapshots_taken_.load(std::memory_order_relaxed); }
+    // The samples rendered so far in which the speaker sounds (gate and data bit both open), counted
+    // from where each write that opens or closes it was placed: how much of the program's sound this
+    // stream has handed to the sink.
+    std::int64_t soundingSamples() const { return sounding_samples_.load(std::memory_order_relaxed); }
+    // Of those, the ones in the buffers that the sink had taken when its stream stopped at dac_ns:
+    // those that had begun to leave the DAC by then, as their times place them, less the last one
+    // rendered, which a sink takes only in the cycle after the one that asked for it (measured at a
+    // null sink whose server was stopped: the last cycle's buffer never reached it). Audio thread, or
+    // once it has stopped.
+    std::int64_t soundingSamplesAt(std::int64_t dac_ns) const;
     // The output is 0 from the end of the last buffer on: muted and faded, or at rest and faded.
     // Then: the low byte of the mute request that silenced it, or -1 for a speaker at rest.
     bool silent() const { return silent_.load(std::memory_order_acquire); }
@@ -136,6 +146,10 @@ class SpeakerRenderer {
     // when one waits for a later buffer.
     bool takeSnapshot(double block_end);
     void unmute();
+    // After the model changed at sample position `at`: starts or ends a run of sounding samples.
+    void noteSounding(double at);
+    // Samples of sound from the stream's start up to `sample`, as far as the writes taken tell.
+    double soundingThrough(std::int64_t sample) const;
 
     std::int64_t origin_ns_;
     double startup_samples_;
@@ -176,7 +190,19 @@ class SpeakerRenderer {
     int channels_ = 1;
     std::int64_t block_first_ = 0;
     std::int64_t block_end_ = 0;
-    double last_step_at_ = 0.0;  // sample position of the latest step given to the synthesiser
+    double last_step_at_ = 0.0;     // sample position of the latest step given to the synthesiser
+    double sounding_from_ = -1.0;   // where the speaker's current run of sound began, or -1
+    double sounding_before_ = 0.0;  // samples of sound in the runs that have ended
+    // The last buffers rendered: when each began to leave the DAC, and the samples of sound up to
+    // its start and its end.
+    struct RenderedBuffer {
+        std::int64_t dac_ns = 0;
+        double sounding_at_start = 0.0;
+        double sounding_at_end = 0.0;
+    };
+    static constexpr std::size_t kBuffersKept = 8;
+    std::array<RenderedBuffer, kBuffersKept> rendered_{};
+    std::size_t buffers_rendered_ = 0;
 
     std::atomic<double> latency_ns_{0.0};
     std::atomic<std::int64_t> late_writes_{0};
@@ -184,6 +210,7 @@ class SpeakerRenderer {
     std::atomic<std::int64_t> stalls_{0};
     std::atomic<std::int64_t> resyncs_{0};
     std::atomic<std::int64_t> snapshots_taken_{0};
+    std::atomic<std::int64_t> sounding_samples_{0};
     std::atomic<bool> silent_{true};
     std::atomic<int> silenced_by_{-1};
     std::atomic<std::int64_t> silent_from_{0};

@@ -51,7 +51,8 @@ class AlsaOutput final : public AudioOutput {
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
     int channels() const override { return kOutputChannels; }
-    bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+    bool failed() const override { return failed_.load(std::memory_order_acquire); }
+    std::string failure() const override { return failed() ? failure_ : std::string(); }
     bool resting() const override { return resting_.load(std::memory_order_acquire); }
 
     bool wake() override {
@@ -88,6 +89,13 @@ class AlsaOutput final : public AudioOutput {
     }
 
   private:
+    // Writer thread: the only writer of failure_, which is read only once failed_ says it is set.
+    void fail(int error) {
+        failure_ = snd_strerror(error);
+        failed_.store(true, std::memory_order_release);
+        if (lost_ != nullptr) lost_(user_);
+    }
+
     void run() {
         // A writer that waits behind busy processes misses its period: run SCHED_FIFO where allowed.
         sched_param param{};
@@ -115,9 +123,8 @@ class AlsaOutput final : public AudioOutput {
                 if (done < 0) {
                     // An underrun (-EPIPE) or a suspend recovers; a device that went away (-ENODEV,
                     // -EBADFD, a server that closed the connection) does not.
-                    if (snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) {
-                        failed_.store(true);
-                        if (lost_ != nullptr) lost_(user_);
+                    if (const int error = snd_pcm_recover(pcm_, static_cast<int>(done), 1); error < 0) {
+                        fail(error);
                         return;
                     }
                     continue;
@@ -147,10 +154,9 @@ class AlsaOutput final : public AudioOutput {
                     wake_ = false;
                 }
                 if (stop_.load()) return;
-                if (const int error = snd_pcm_prepare(pcm_);
-                    error < 0 && snd_pcm_recover(pcm_, error, 1) < 0) {
-                    failed_.store(true);
-                    if (lost_ != nullptr) lost_(user_);
+                if (int error = snd_pcm_prepare(pcm_);
+                    error < 0 && (error = snd_pcm_recover(pcm_, error, 1)) < 0) {
+                    fail(error);
                     return;
                 }
                 written = 0;
@@ -171,6 +177,7 @@ class AlsaOutput final : public AudioOutput {
     bool wake_ = false;  // under mutex_
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
+    std::string failure_;
     std::atomic<bool> resting_{false};
 };
 

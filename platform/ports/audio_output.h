@@ -28,6 +28,8 @@ class AudioOutput {
     virtual int channels() const = 0;
     // The stream stopped for good (the server went away, the device failed).
     virtual bool failed() const = 0;
+    // Once failed() is true: why, in a few words ("Input/output error"); empty when nobody said.
+    virtual std::string failure() const { return {}; }
     // The render function said there was nothing more to play, and the stream has stopped calling.
     virtual bool resting() const = 0;
     // Starts a resting stream again where it stands: connected to the server, its format agreed, so
@@ -40,6 +42,9 @@ class AudioOutput {
 struct OpenedOutput {
     std::unique_ptr<AudioOutput> output;  // null when it could not be opened
     std::string problem;                  // then: why, as a clause
+    // The server took the connection and never answered (it is stopped, or hangs): an output that
+    // goes through the same server (ALSA's default device, on such a system) would wait for ever.
+    bool unanswered = false;
 };
 
 inline constexpr int kOutputRateHz = 48000;

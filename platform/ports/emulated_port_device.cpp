@@ -13,7 +13,6 @@
 #include "platform/ports/audio_output.h"
 #include "platform/ports/output_support.h"
 #include "platform/ports/server_behind_alsa.h"
-#include "platform/system/unix_socket.h"
 
 namespace humtone::ports {
 namespace {
@@ -22,25 +21,32 @@ using namespace std::chrono_literals;
 
 static_assert(kOutputRateHz == audio::kOutputRateHz);
 
-// How long a stream may stay silent before it counts as dead.
-constexpr std::int64_t kDeadAfterNs = 250'000'000;
-// How long a stream the watcher opened on a server that has just come back may go without its first
-// cycle. A server accepts a stream before its session manager runs; one that never links it leaves
-// the stream open, silent and without an error, and a tone that needs no new write would stay
-// unheard. Linked, the first cycle comes within tens of milliseconds.
-constexpr std::int64_t kUnlinkedAfterNs = 1'000'000'000;
+// How long an output the device has opened may take to its first cycle. A server accepts a stream
+// before its session manager runs; one that never links it leaves the stream open, silent and without
+// an error. Linked, the first cycle comes within tens of milliseconds.
+constexpr std::int64_t kFirstCycleLimitNs = 1'000'000'000;
+// Sound not heard without a loss the device noticed (the end of a sound that a first stream, run
+// only long after it was written, had no time left to play) is said from this much on. Longer than a
+// stall: a busy machine may open a stream slowly, and a tone a few cycles short is no loss worth a word.
+constexpr std::int64_t kUnnoticedLossNs = 500'000'000;
+// How often the watcher looks at an output that plays: often enough to notice a stall soon after
+// kStalledAfterNs, a wake-up that costs nothing beside the stream's own cycles.
+constexpr std::int64_t kLookEveryNs = 50'000'000;
+// How long the end of a program waits for a first output that is still being opened: PipeWire's
+// open gives up after 2 s, and the first cycle may take kFirstCycleLimitNs more.
+constexpr std::int64_t kFirstOutputLimitNs = 4'000'000'000;
 // The last write's sound: its step rings kBlepTaps samples, then a held level fades; a margin for
 // the scheduler on top.
 constexpr std::int64_t kTailNs =
     static_cast<std::int64_t>((audio::kBlepTaps + audio::kRestFadeSamples) * 1e9 / audio::kOutputRateHz) +
     20'000'000;
-constexpr std::int64_t kDrainLimitNs = 1'000'000'000;
 // A sound written before a new stream runs starts after kStartupSamples of silence, for a sink that
 // may not play the stream's first milliseconds, unless its backend says the sink plays its first
 // buffer whole (PipeWire's stream leaves out a first cycle whose time the sink does not fill). A
 // stream woken from rest starts its sound at once, as a click wants: at a null sink its first buffer
 // was heard whole and in its place each time.
 constexpr double kNewStreamStartupSamples = audio::kStartupSamples;
+constexpr double kNsPerSample = 1e9 / audio::kOutputRateHz;
 
 // Async-signal-safe: clock_gettime and nanosleep only.
 std::int64_t SignalSafeNowNs() noexcept {
@@ -65,10 +71,10 @@ bool SoundServerListens() {
         const std::string pipewire_dir = Environment("PIPEWIRE_RUNTIME_DIR");
         pipewire = (pipewire_dir.empty() ? runtime : pipewire_dir) + "/" + pipewire;
     }
-    if (platform::UnixSocketAnswers(pipewire)) return true;
+    if (UnixSocketListening(pipewire)) return true;
     if (!Environment("PULSE_SERVER").empty()) return true;
     const std::string pulse_dir = Environment("PULSE_RUNTIME_PATH");
-    return platform::UnixSocketAnswers((pulse_dir.empty() ? runtime + "/pulse" : pulse_dir) + "/native");
+    return UnixSocketListening((pulse_dir.empty() ? runtime + "/pulse" : pulse_dir) + "/native");
 }
 
 void SignalSafeSleep(std::int64_t ns) noexcept {
@@ -77,8 +83,27 @@ void SignalSafeSleep(std::int64_t ns) noexcept {
 }
 
 std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
-    return {{"PipeWire", &OpenPipeWireOutput, &PipeWireListening, false, true},
-            {"ALSA", &OpenAlsaOutput, &PulseListening, true, false}};
+    EmulatedPortDevice::Backend pipewire;
+    pipewire.name = "PipeWire";
+    pipewire.open = &OpenPipeWireOutput;
+    pipewire.listening = &PipeWireListening;
+    pipewire.starts_whole = true;
+    EmulatedPortDevice::Backend alsa;
+    alsa.name = "ALSA";
+    alsa.open = &OpenAlsaOutput;
+    alsa.listening = &PulseListening;
+    alsa.retry_when_lost = true;
+    alsa.device_words = [] {
+        // A server's plugin plays to that server; anything else is a card, a file or a plugin of
+        // ALSA's own.
+        return AlsaDefaultPluginType() == AlsaDefaultPlugin::Other ? std::string("ALSA's default device")
+                                                                   : std::string();
+    };
+    // Its writer calls back when a write returns, and a sound server's plugin may hold a write back
+    // for a hundred milliseconds and more (measured after a server's restart), or for ever on a
+    // stopped server, where the stream cannot be closed either.
+    alsa.calls_every_cycle = false;
+    return {std::move(pipewire), std::move(alsa)};
 }
 
 // The gate and the speaker data bit both open: the counter's wave reaches the speaker.
@@ -88,6 +113,16 @@ bool Sounding(const audio::Pit8254Speaker& model) {
 
 void PrintNotice(const std::string& text) {
     std::fprintf(stderr, "humtone: %s\n", text.c_str());
+}
+
+// Polls `done` (which takes what locks it needs) until it holds or limit_ns has passed.
+template <typename Done>
+bool PollUntil(Done done, std::int64_t limit_ns) {
+    while (!done()) {
+        if (NowNs() >= limit_ns) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,10 +146,14 @@ EmulatedPortDevice::Opened EmulatedPortDevice::Open(Options options) {
             device->prepareRenderer(device->model_, false);
             device->opening_ = true;
         } else {
-            problem = device->startStream(device->model_, false);
+            problem = device->startStream(device->model_);
             if (!problem.empty()) {
                 if (!wait) return {nullptr, problem};
+                // The caller says why it is silent; the device waits for an output.
                 device->waiting_ = true;
+                device->unavailable_said_ = true;
+                device->unavailable_problem_ = problem;
+                device->next_try_ns_ = NowNs() + device->retry_every_ns_;
             }
         }
     }
@@ -152,7 +191,9 @@ EmulatedPortDevice::EmulatedPortDevice(Options options)
       rest_after_ns_(options.rest_after_ns),
       backends_(options.backends.empty() ? SoundServerBackends() : std::move(options.backends)),
       notice_(options.notice ? std::move(options.notice) : &PrintNotice),
-      retry_every_ns_(options.retry_every_ns) {}
+      unavailable_(std::move(options.unavailable)),
+      retry_every_ns_(options.retry_every_ns),
+      retry_ns_(options.retry_every_ns) {}
 
 EmulatedPortDevice::~EmulatedPortDevice() {
     if (watcher_.joinable()) {
@@ -181,7 +222,7 @@ bool EmulatedPortDevice::waitForSilence(std::int64_t limit_ns) const noexcept {
     while (true) {
         const std::int64_t now = SignalSafeNowNs();
         if (now >= silent_at_dac_ns_.load(std::memory_order_acquire)) return true;
-        if (now >= limit_ns || now - last_callback_ns_.load(std::memory_order_relaxed) > kDeadAfterNs)
+        if (now >= limit_ns || now - last_callback_ns_.load(std::memory_order_relaxed) > kStalledAfterNs)
             return false;
         SignalSafeSleep(1'000'000);
     }
@@ -195,6 +236,8 @@ int EmulatedPortDevice::firstListening() const {
 }
 
 void EmulatedPortDevice::prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken) {
+    // What the renderer being replaced handed to the sink is final: its output has stopped or rests.
+    if (renderer_) heard_samples_ += renderer_->soundingSamples();
     // A stream opened for a new sound does not keep a stop signal's mute that came before it. One
     // that takes over a sound from a lost server does: a tone that a stop silenced while the server
     // was away must not come back with the server.
@@ -205,6 +248,7 @@ void EmulatedPortDevice::prepareRenderer(const audio::Pit8254Speaker& state, boo
         origin_ns_, state, mute_requests, woken ? 0.0 : kNewStreamStartupSamples, latency_floor_ns);
     unmuted_for_ = mute_requests;
     callbacks_ = 0;
+    first_callback_ns_ = 0;
     was_silent_ = false;
     quiet_since_ns_ = -1;
     silent_at_dac_ns_ = INT64_MAX;
@@ -214,18 +258,11 @@ void EmulatedPortDevice::prepareRenderer(const audio::Pit8254Speaker& state, boo
     writes_and_rest_ = 0;
 }
 
-std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state, bool waiting) {
-    // While waiting, only a backend whose server is listening is worth an open (a library, threads),
-    // or the one that played before when nothing cheaper can tell (ALSA on a bare card).
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < backends_.size(); ++i) {
-        const Backend& backend = backends_[i];
-        const bool worth = !waiting || (backend.listening && backend.listening()) ||
-                           (backend.retry_when_lost && static_cast<int>(i) == backend_in_use_);
-        if (worth) candidates.push_back(i);
-    }
-    if (candidates.empty()) return "no sound server runs";
-    prepareRenderer(state, waiting);
+std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) {
+    std::vector<std::size_t> candidates(backends_.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    prepareRenderer(state, false);
+    adopted_.store(true, std::memory_order_release);
     return adopt(openBackends(candidates));
 }
 
@@ -244,6 +281,9 @@ EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<s
         }
         attempt.problem += (attempt.problem.empty() ? "" : "; ") + opened.problem;
         if (backend.name == "ALSA") alsa_problem = opened.problem;
+        // A server that takes connections and never answers would keep the next backend's open
+        // waiting on it too, and with no time limit (ALSA's pulse plugin): its cause is the cause.
+        if (opened.unanswered) return attempt;
     }
     if (attempt.problem.empty()) {
         attempt.problem = "no sound server runs";
@@ -258,14 +298,33 @@ EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<s
 std::string EmulatedPortDevice::adopt(Attempt attempt) {
     if (!attempt.output) return attempt.problem;
     output_ = std::move(attempt.output);
-    backend_ = backends_[static_cast<std::size_t>(attempt.index)].name;
+    const Backend& backend = backends_[static_cast<std::size_t>(attempt.index)];
+    backend_ = backend.name;
+    device_words_ = backend.device_words ? backend.device_words() : std::string();
     backend_in_use_ = attempt.index;
+    output_proven_ = false;
+    output_woken_ = false;
     ++streams_opened_;
     if (output_->failed()) {
+        const std::string problem = unavailableProblem(failureProblem());
         stopStream();
-        return "the audio output does not play";
+        return problem;
     }
     return {};
+}
+
+std::string EmulatedPortDevice::failureProblem() const {
+    const std::string cause = output_->failure();
+    const std::string why = cause.empty() ? std::string() : " (" + cause + ")";
+    return device_words_.empty() ? "the sound server closed the stream" + why
+                                 : device_words_ + " failed" + why;
+}
+
+std::string EmulatedPortDevice::unavailableProblem(const std::string& problem) const {
+    // Where no sound server stands behind the device, and none listens, that is the first thing a
+    // user should know.
+    return !device_words_.empty() && !SoundServerListens() ? "no sound server is running, and " + problem
+                                                           : problem;
 }
 
 bool EmulatedPortDevice::wakeStream(const audio::Pit8254Speaker& state) {
@@ -274,6 +333,7 @@ bool EmulatedPortDevice::wakeStream(const audio::Pit8254Speaker& state) {
     // from the model as it is now, what was written during the rest is in its state.
     prepareRenderer(state, false, true);
     if (!output_->wake()) return false;
+    output_woken_ = true;
     ++streams_woken_;
     return true;
 }
@@ -288,12 +348,64 @@ void EmulatedPortDevice::openInBackground() {
     opening_ = false;
     const std::string problem = adopt(std::move(attempt));
     if (problem.empty()) return;
-    // The server that answered a moment ago did not take the stream: the sound is lost, as when a
-    // server goes away, and the watcher looks for one.
-    notice_("Sound output is unavailable: " + problem);
-    lost_ = true;
-    waiting_ = true;
-    countUnheard(NowNs());
+    // The server that answered a moment ago did not take the stream: nothing has played.
+    becomeUnavailable(problem);
+    retryLater(NowNs(), false);
+}
+
+void EmulatedPortDevice::openWhileWaiting() {
+    // While waiting, only a backend whose server is listening is worth an open (a library, threads),
+    // or the one that played before when nothing cheaper can tell (ALSA on a bare card).
+    int in_use = -1;
+    {
+        const std::lock_guard lock(mutex_);
+        in_use = backend_in_use_;
+    }
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < backends_.size(); ++i) {
+        const Backend& backend = backends_[i];
+        if ((backend.listening && backend.listening()) ||
+            (backend.retry_when_lost && static_cast<int>(i) == in_use)) {
+            candidates.push_back(i);
+        }
+    }
+    if (candidates.empty()) {
+        // No server: a look at its socket costs nothing, so the next one comes as soon as ever.
+        const std::lock_guard lock(mutex_);
+        next_try_ns_ = NowNs() + retry_every_ns_;
+        return;
+    }
+    // Until the output is adopted its callbacks play silence: it takes the model as it is then.
+    adopted_.store(false, std::memory_order_release);
+    Attempt attempt = openBackends(candidates);
+    const std::lock_guard lock(mutex_);
+    if (attempt.output) {
+        // From the model as it is now: what was written meanwhile is in its state, not in a queue.
+        prepareRenderer(model_, true);
+        if (adopt(std::move(attempt)).empty()) {
+            adopted_.store(true, std::memory_order_release);
+            waiting_ = false;
+            return;
+        }
+    }
+    // An open that fails outright costs little (a refused connection, a missing card), or has waited
+    // for a server that does not answer: the usual look comes next.
+    retryLater(NowNs(), false);
+}
+
+void EmulatedPortDevice::retryLater(std::int64_t now_ns, bool blind) {
+    if (!blind) {
+        next_try_ns_ = now_ns + retry_every_ns_;
+        return;
+    }
+    next_try_ns_ = now_ns + retry_ns_;
+    retry_ns_ = std::min(retry_ns_ * 2, retry_every_ns_ * 16);
+}
+
+bool EmulatedPortDevice::blindLocked() const {
+    if (backend_in_use_ < 0) return false;
+    const Backend& backend = backends_[static_cast<std::size_t>(backend_in_use_)];
+    return !(backend.listening && backend.listening());
 }
 
 void EmulatedPortDevice::stopStream() {
@@ -307,7 +419,7 @@ bool EmulatedPortDevice::running() const {
 
 bool EmulatedPortDevice::runningLocked() const {
     return output_ && !output_->failed() && !restingLocked() &&
-           NowNs() - last_callback_ns_.load(std::memory_order_relaxed) < kDeadAfterNs;
+           NowNs() - last_callback_ns_.load(std::memory_order_relaxed) < kStalledAfterNs;
 }
 
 bool EmulatedPortDevice::silent() const {
@@ -344,30 +456,172 @@ bool EmulatedPortDevice::waitingForServer() const {
     return waiting_;
 }
 
+bool EmulatedPortDevice::proven(std::int64_t limit_ns, std::string* problem) const {
+    const std::int64_t give_up = NowNs() + limit_ns;
+    bool works = false;
+    PollUntil(
+        [&] {
+            const std::lock_guard lock(mutex_);
+            works = ever_proven_;
+            if (!works && unavailable_said_ && problem != nullptr) *problem = unavailable_problem_;
+            return works || unavailable_said_;
+        },
+        give_up);
+    if (!works && problem != nullptr && problem->empty()) *problem = "the sound output did not start playing";
+    return works;
+}
+
 SoundLoss EmulatedPortDevice::soundLoss() const {
+    // A first output still being opened, or not yet running: its verdict comes first (an unavailable
+    // one may end the program).
+    PollUntil(
+        [this] {
+            const std::lock_guard lock(mutex_);
+            return ever_proven_ || unavailable_said_ || waiting_ ||
+                   (!opening_ && (!output_ || callbacks_.load() > 0 || restingLocked()));
+        },
+        NowNs() + kFirstOutputLimitNs);
+    std::int64_t played_by = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (runningLocked()) {
+            played_by = std::min(last_write_ns_ + static_cast<std::int64_t>(renderer_->latencyNs()) + kTailNs,
+                                 NowNs() + kDrainLimitNs);
+        }
+    }
+    // What was written plays out, so that the sound handed to the sink is counted to its end.
+    if (played_by != 0) waitForSilence(played_by);
+    // An output that failed meanwhile (a device fails at its first writes) is the watcher's to say,
+    // at once: as a loss, or as no output at all (which may end the program).
+    PollUntil(
+        [this] {
+            const std::lock_guard lock(mutex_);
+            return !output_ || !output_->failed();
+        },
+        NowNs() + kDrainLimitNs);
     const std::lock_guard lock(mutex_);
-    SoundLoss loss{lost_, !waiting_, unheard_ns_};
-    if (sounding_unheard_since_ns_ >= 0) loss.unheard_ns += NowNs() - sounding_unheard_since_ns_;
+    std::int64_t sounded = sounding_ns_;
+    if (sounding_since_ns_ >= 0) sounded += NowNs() - sounding_since_ns_;
+    const std::int64_t heard_samples = heard_samples_ + (renderer_ ? renderer_->soundingSamples() : 0);
+    const auto heard = static_cast<std::int64_t>(static_cast<double>(heard_samples) * kNsPerSample);
+    const std::int64_t unheard = std::max<std::int64_t>(0, sounded - heard);
+    // After an unavailable first output, that was the story told.
+    if (!lost_ && (unavailable_said_ || unheard < kUnnoticedLossNs)) return {};
+    SoundLoss loss;
+    loss.happened = true;
+    // An output that has run since: one that is open but has yet to play does not count.
+    loss.came_back = !waiting_ && output_ != nullptr && (callbacks_.load() > 0 || restingLocked());
+    loss.unheard_ns = unheard;
+    loss.what = lost_                   ? loss_words_
+                : device_words_.empty() ? std::string("the sound server went away")
+                                        : device_words_ + " failed";
     return loss;
 }
 
-void EmulatedPortDevice::countUnheard(std::int64_t now_ns) {
-    if (sounding_unheard_since_ns_ >= 0) {
-        unheard_ns_ += now_ns - sounding_unheard_since_ns_;
-        sounding_unheard_since_ns_ = -1;
+bool EmulatedPortDevice::soundingLocked() const {
+    return Sounding(model_) && !silenced_while_away_;
+}
+
+void EmulatedPortDevice::noteSounding(bool was_sounding, std::int64_t now_ns) {
+    const bool sounding = soundingLocked();
+    if (sounding == was_sounding) return;
+    if (sounding) {
+        sounding_since_ns_ = now_ns;
+    } else if (sounding_since_ns_ >= 0) {
+        sounding_ns_ += now_ns - sounding_since_ns_;
+        sounding_since_ns_ = -1;
     }
-    if (waiting_ && Sounding(model_)) sounding_unheard_since_ns_ = now_ns;
 }
 
 void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
-    if (wakeStream(state)) return;
-    stopStream();
-    opened_while_waiting_ = false;
-    if (!startStream(state, false).empty()) {
-        // The device plays nothing until the watcher finds a server again.
-        waiting_ = true;
-        countUnheard(NowNs());
+    // A failed output is the watcher's to drop and to say; the model has the sound meanwhile.
+    if (output_ && output_->failed()) {
         poke();
+        return;
+    }
+    if (!wakeStream(state)) {
+        stopStream();
+        if (!startStream(state).empty()) {
+            // The device plays nothing until the watcher finds a server again.
+            waiting_ = true;
+            next_try_ns_ = NowNs() + retry_every_ns_;
+        }
+    }
+    // The watcher keeps an eye on the output from its first cycle on.
+    poke();
+}
+
+void EmulatedPortDevice::becomeUnavailable(const std::string& problem) {
+    waiting_ = true;
+    if (unavailable_said_) return;
+    unavailable_said_ = true;
+    unavailable_problem_ = problem;
+    if (unavailable_) {
+        unavailable_(problem);
+    } else {
+        notice_("Sound output is unavailable: " + problem);
+    }
+}
+
+void EmulatedPortDevice::dropOutput(std::int64_t now_ns, const std::string& problem) {
+    const bool proven = output_proven_;
+    const std::string words = device_words_;
+    const std::string unavailable = unavailableProblem(problem);
+    stopStream();
+    // What the stream had handed over when it was last seen alive is what its sink played; the
+    // buffers still on their way then were lost with it.
+    if (renderer_) heard_samples_ += renderer_->soundingSamplesAt(last_callback_ns_.load());
+    renderer_.reset();
+    waiting_ = true;
+    // An output that opens and then fails before it has played for a while will do so again: where
+    // nothing but an open can tell whether the device works (ALSA on a card, or a file), the next look
+    // waits longer each time, and a device that fails as soon as it opens is never a busy loop. A
+    // server that its socket says is there, yet dropped the stream, is likely still starting (its
+    // session manager not up yet): it is worth the usual look.
+    retryLater(now_ns, !proven && blindLocked());
+    if (!ever_proven_) {
+        // Nothing has played yet: not a loss, but no output.
+        becomeUnavailable(unavailable);
+        return;
+    }
+    lost_ = true;
+    if (loss_said_) return;  // a stream that failed again before it played: the same loss
+    loss_said_ = true;
+    loss_words_ = words.empty() ? "the sound server went away" : words + " failed";
+    notice_(words.empty() ? std::string(kLostNotice) : problem + "; trying it again");
+}
+
+void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
+    if (!output_) return;
+    const std::int64_t calls = callbacks_.load(std::memory_order_acquire);
+    std::string problem;
+    if (output_->failed()) {
+        problem = failureProblem();
+    } else if (adopted_.load(std::memory_order_acquire) && !restingLocked()) {
+        // A new stream may wait for its session manager before its first cycle; a stream that has
+        // played, or was woken on a graph it played on, is driven every cycle while it plays, where
+        // its backend's callbacks keep to the graph's cycles.
+        const bool first = calls == 0 && !output_woken_;
+        const bool cycles = backends_[static_cast<std::size_t>(backend_in_use_)].calls_every_cycle;
+        if ((first || cycles) && now_ns - last_callback_ns_.load(std::memory_order_relaxed) >
+                                     (first ? kFirstCycleLimitNs : kStalledAfterNs)) {
+            problem = !device_words_.empty() ? device_words_ + " stopped playing"
+                      : calls == 0           ? "the sound server took the stream and does not run it"
+                                             : "the sound server stopped running the stream";
+        }
+    }
+    if (!problem.empty()) {
+        dropOutput(now_ns, problem);
+        return;
+    }
+    if (calls == 0) return;
+    output_woken_ = false;
+    const std::int64_t first_callback = first_callback_ns_.load(std::memory_order_acquire);
+    if (!output_proven_ && first_callback != 0 && now_ns - first_callback >= kProvenAfterNs) {
+        output_proven_ = true;
+        ever_proven_ = true;
+        loss_said_ = false;  // a later failure is a loss of its own
+        retry_ns_ = retry_every_ns_;
     }
 }
 
@@ -390,59 +644,47 @@ void EmulatedPortDevice::watch() {
         opening = opening_;
     }
     if (opening) openInBackground();
-    // Whether to look again after a while (a lost output, or a stream opened on a returning server
-    // that has yet to run), else only when woken. Copied out under the device's lock.
-    bool waiting = false;
-    {
-        const std::lock_guard lock(mutex_);
-        waiting = waiting_;
-    }
     while (true) {
+        // How long until the next look, copied out under the device's lock; -1: only when woken.
+        std::int64_t wait_ns = -1;
+        {
+            const std::lock_guard lock(mutex_);
+            if (waiting_) {
+                wait_ns = std::max<std::int64_t>(0, next_try_ns_ - NowNs());
+            } else if (output_ && !restingLocked()) {
+                // An output that plays is looked at now and then, for a stall no error reports. One
+                // at rest costs no wake-ups: the write that wakes it pokes the watcher.
+                wait_ns = kLookEveryNs;
+            }
+        }
         {
             std::unique_lock wake(wake_mutex_);
             const auto woken = [this] { return stopping_ || poked_; };
-            // Nothing to do while an output plays: no wake-ups until one is lost.
-            if (waiting) {
-                wake_.wait_for(wake, std::chrono::nanoseconds(retry_every_ns_), woken);
+            if (wait_ns >= 0) {
+                wake_.wait_for(wake, std::chrono::nanoseconds(wait_ns), woken);
             } else {
                 wake_.wait(wake, woken);
             }
             if (stopping_) return;
             poked_ = false;
         }
-        const std::lock_guard lock(mutex_);
-        if (output_ && !output_->failed() && opened_while_waiting_ && callbacks_.load() == 0 &&
-            NowNs() - opened_while_waiting_ns_ > kUnlinkedAfterNs) {
-            // Taken but never run: the server's session manager did not link it. Another try,
-            // quietly: the loss was said already.
-            stopStream();
-            waiting_ = true;
-            countUnheard(NowNs());
-        } else if (output_ && output_->failed()) {
-            // Once per loss. A stream the watcher opened and lost before it played is no new loss: its
-            // server was still going down, or still starting up (a new server may drop a stream
-            // that came before its session manager).
-            if (!opened_while_waiting_ || callbacks_.load() > 0) {
-                notice_(kLostNotice);
-                lost_ = true;
+        bool look_for_server = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const std::int64_t now = NowNs();
+            checkOutput(now);
+            if (waiting_ && mute_requests_.load() != unmuted_for_) {
+                // A stop signal silenced the speaker meanwhile: what it left sounding stays silent,
+                // and the program's next sound opens a stream, as after a rest.
+                const bool was_sounding = soundingLocked();
+                silenced_while_away_ = true;
+                noteSounding(was_sounding, now);
+                waiting_ = false;
+            } else if (waiting_ && now >= next_try_ns_) {
+                look_for_server = true;
             }
-            stopStream();
-            waiting_ = true;
-            countUnheard(NowNs());
         }
-        if (waiting_ && mute_requests_.load() != unmuted_for_) {
-            // A stop signal silenced the speaker meanwhile: what it left sounding stays silent, and
-            // the program's next sound opens a stream, as after a rest.
-            waiting_ = false;
-            countUnheard(NowNs());
-        } else if (waiting_ && startStream(model_, true).empty()) {
-            // From the model as it is now: what was written meanwhile is in its state, not in a queue.
-            opened_while_waiting_ = true;
-            opened_while_waiting_ns_ = NowNs();
-            waiting_ = false;
-            countUnheard(NowNs());
-        }
-        waiting = waiting_ || (opened_while_waiting_ && output_ && callbacks_.load() == 0);
+        if (look_for_server) openWhileWaiting();
     }
 }
 
@@ -453,29 +695,38 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     }
     const std::lock_guard lock(mutex_);
     const std::int64_t now = NowNs();
-    // A write that opens the speaker starts a tone: the moment to bring a dead output back.
+    // A write that opens the speaker starts a tone; with the counter's writes (the next step of a
+    // sweep) it starts a sound.
     const bool opens =
         port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
-    // A stop signal's mute lasts until the program starts a new sound: opens the gate, or programs
-    // the counter (the next step of a sweep). The tone it left sounding never comes back by itself.
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
-    // A resting output wakes for the same writes. A lost one is the watcher's to bring back, and one
+    // A resting output wakes for such a write. A lost one is the watcher's to bring back, and one
     // being opened plays what is queued meanwhile.
-    if (!waiting_ && !opening_ &&
-        ((opens && !runningLocked()) || (starts_sound && (!output_ || restingLocked())))) {
-        reopen(model_);
+    if (starts_sound && !waiting_ && !opening_) {
+        if (!output_) {
+            // No output since a stop signal silenced a sound while the server was away.
+            waiting_ = true;
+            next_try_ns_ = now;
+            poke();
+        } else if (restingLocked()) {
+            reopen(model_);
+        }
     }
+    const bool was_sounding = soundingLocked();
     if (starts_sound) {
-        // Also while no output plays: the stream the watcher opens later keeps only a newer mute.
+        // A stop signal's mute lasts until the program starts a new sound; the tone it left sounding
+        // never comes back by itself. Also while no output plays: the stream the watcher opens later
+        // keeps only a newer mute.
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
             if (output_ || opening_)
                 renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;
         }
+        silenced_while_away_ = false;
     }
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
-    if (waiting_) countUnheard(now);
+    noteSounding(was_sounding, now);
     if (!output_ && !opening_) return;
     renderer_->submit({now, port, value}, model_);
     // The output may have let go just as this write was queued, without seeing it: then a new stream
@@ -518,22 +769,28 @@ std::int64_t EmulatedPortDevice::clockJumps() const {
 bool EmulatedPortDevice::Render(void* user, float* out, int frames, int channels, std::int64_t dac_ns,
                                 std::int64_t now_ns) {
     auto* self = static_cast<EmulatedPortDevice*>(user);
+    const auto samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+    if (!self->adopted_.load(std::memory_order_acquire)) {
+        // An output the watcher is still opening: its renderer comes with its adoption.
+        std::fill_n(out, samples, 0.0f);
+        return true;
+    }
     if ((self->writes_and_rest_.load() & kRestBit) != 0) {
         // A cycle that came while the output goes to rest: the renderer may be being replaced for a
         // wake, and the output is silent anyway.
-        std::fill_n(out, static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
+        std::fill_n(out, samples, 0.0f);
         return false;
     }
     self->last_callback_ns_.store(now_ns, std::memory_order_relaxed);
-    if (self->callbacks_.load(std::memory_order_relaxed) == 0 &&
-        self->starts_whole_.load(std::memory_order_acquire)) {
-        self->renderer_->dropStartup();
+    if (self->callbacks_.load(std::memory_order_relaxed) == 0) {
+        self->first_callback_ns_.store(now_ns, std::memory_order_release);
+        if (self->starts_whole_.load(std::memory_order_acquire)) self->renderer_->dropStartup();
     }
     self->renderer_->render(out, frames, channels, dac_ns, now_ns, self->mute_requests_.load());
     // Silence that began in an earlier buffer has reached the DAC when that buffer's end has.
     const bool silent = self->renderer_->silent();
     if (silent && !self->was_silent_) {
-        self->silent_at_dac_ns_.store(dac_ns + static_cast<std::int64_t>(frames * 1e9 / audio::kOutputRateHz),
+        self->silent_at_dac_ns_.store(dac_ns + static_cast<std::int64_t>(frames * kNsPerSample),
                                       std::memory_order_release);
     } else if (!silent) {
         self->silent_at_dac_ns_.store(INT64_MAX, std::memory_order_release);

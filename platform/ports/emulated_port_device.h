@@ -7,12 +7,20 @@
 // (which answers in(), OUT2 in bit 5 of port 0x61) and queues the write for the audio thread, whose
 // copy of the model renders it at the stamp's time plus a constant latency.
 //
-// If the stream dies (the sound server went away), the device says so once and goes on with the model
-// alone: writes change its state as before, and nothing is queued. A watcher thread then asks a few
-// times a second, cheaply (a connect(2) to the server's socket), whether a server is back, and opens
-// a new stream from the model as it is at that moment: a tone that still sounds is heard again, with
-// its edges where the model puts them, and nothing that was written meanwhile plays late. The same
-// watcher picks up a server that starts after the device opened without one (the window's case).
+// If the stream dies (the sound server went away, the device failed) or stops being driven for longer
+// than a few graph cycles (a server stopped with SIGSTOP takes no data and says nothing), the device
+// says so once and goes on with the model alone: writes change its state as before, and nothing is
+// queued. A watcher thread then asks a few times a second, cheaply (a connect(2) to the server's
+// socket), whether a server is back, and opens a new stream from the model as it is at that moment:
+// a tone that still sounds is heard again, with its edges where the model puts them, and nothing that
+// was written meanwhile plays late. An open that fails, or a stream that fails again before it has
+// played for a while, makes the next look wait twice as long (up to 16 times the first wait), so a
+// device that opens and fails at once is never a busy loop. The same watcher picks up a server that
+// starts after the device opened without one (the window's case).
+//
+// What was not heard is counted from what reached the sink: the time the speaker sounded, less the
+// samples of sound the streams handed over. A first stream that fails or never runs before it has
+// played is no loss but an output that is unavailable: the command line ends with status 2.
 //
 // After kRestAfterNs with nothing to hear, the output rests: its stream leaves the server's graph, so
 // a program that sits silent (the window between tones, beep waiting for input) costs no CPU and lets
@@ -59,6 +67,14 @@ class EmulatedPortDevice : public PortDevice {
         // The sink plays a new stream's first rendered buffer whole and in its place, so a sound
         // written before the stream runs starts at once; otherwise after kStartupSamples of silence.
         bool starts_whole = false;
+        // Where no sound server stands behind its output (a card, a file), the output in words
+        // ("ALSA's default device"), so that a failure is told as the device's and never as a server
+        // that went away. Asked when an output opens; no function, or empty words: a sound server.
+        std::function<std::string()> device_words;
+        // Its output calls back every graph cycle while it plays, whatever becomes of the sound, so
+        // that callbacks that stop for kStalledAfterNs mean a server that no longer drives the
+        // stream (PipeWire's stream, which a stopped server leaves without a word): a loss.
+        bool calls_every_cycle = true;
     };
     struct Options {
         // How long the output goes on with nothing to hear before it rests.
@@ -76,6 +92,12 @@ class EmulatedPortDevice : public PortDevice {
         // program goes on starting; writes made meanwhile play once it runs, in their own rhythm.
         // Elsewhere (no server, or a backend without a cheap check) it opens before returning.
         bool open_in_background = false;
+        // The first output turned out not to play after Open() had returned it (the server took the
+        // stream and never ran it, the device failed at its first writes): called once, on the
+        // watcher's thread, with why as a clause. It may end the program; it must not call the
+        // device. Without it the device says so through `notice` and waits for an output, as the
+        // window does.
+        std::function<void(const std::string&)> unavailable;
     };
     // Opens the output and returns once its callbacks run. Nothing the sound libraries say reaches
     // the terminal.
@@ -83,6 +105,9 @@ class EmulatedPortDevice : public PortDevice {
     static Opened Open(Options options);
     // The sound server and sink that Open() would play to, in words, or why there is none.
     static std::string Describe();
+    // Waits until the output has played long enough to be trusted (true), or has turned out not to
+    // play (false, with why in `problem`), for at most limit_ns: --speaker=list's honest test.
+    bool proven(std::int64_t limit_ns, std::string* problem) const;
 
     // Lets the last sound play out, fades what still sounds, and closes the output.
     ~EmulatedPortDevice() override;
@@ -117,6 +142,11 @@ class EmulatedPortDevice : public PortDevice {
     std::string backend() const;
     // No output plays, and the watcher looks for a server.
     bool waitingForServer() const;
+    // Lets the sound written so far play out first (at most kDrainLimitNs), so that what was not heard
+    // is counted to its end; a first output still being opened is waited for too, so that an
+    // unavailable one is said before anything is counted. Sound not heard without a loss the device
+    // noticed (the end of a tone that a very late first stream could not play) counts from half a
+    // second on.
     SoundLoss soundLoss() const override;
 
     static constexpr std::int64_t kSilenceWaitLimitNs = 100'000'000;
@@ -125,6 +155,13 @@ class EmulatedPortDevice : public PortDevice {
     static constexpr std::int64_t kRestAfterNs = 10'000'000'000;
     // Often enough that a tone is heard again soon after its server is back; a connect(2) each time.
     static constexpr std::int64_t kRetryEveryNs = 300'000'000;
+    // A stream that has called back and then goes this long without a cycle is lost: several of the
+    // longest graph cycles (2048 frames, 43 ms), and far beyond a busy machine's late wake-up.
+    static constexpr std::int64_t kStalledAfterNs = 200'000'000;
+    // A stream that has played this long, its cycles never further apart than kStalledAfterNs, works:
+    // one that fails later is a loss, one that fails sooner was never a usable output.
+    static constexpr std::int64_t kProvenAfterNs = 100'000'000;
+    static constexpr std::int64_t kDrainLimitNs = 1'000'000'000;
     static constexpr const char* kLostNotice = "the sound server went away; waiting for it";
 
   private:
@@ -137,24 +174,45 @@ class EmulatedPortDevice : public PortDevice {
     };
     // The first backend with a cheap check that says its server is there, or -1.
     int firstListening() const;
-    // Tries the candidates in order; touches nothing but the backends, so it may run without mutex_.
+    // Tries the candidates in order; touches nothing but the backends, so it runs without mutex_.
     Attempt openBackends(const std::vector<std::size_t>& candidates);
     // The watcher's first job with open_in_background.
     void openInBackground();
-    // From here to restingLocked(), with mutex_ held. waiting: only backends whose server is listening
-    // (or the one that played before, when it has no such check) are tried.
-    std::string startStream(const audio::Pit8254Speaker& state, bool waiting);
+    // The watcher's look for a server while none plays: opens without mutex_ (a stopped server keeps
+    // an open waiting for seconds), and adopts the output from the model as it is then.
+    void openWhileWaiting();
+    // From here to restingLocked(), with mutex_ held. Opens an output on any backend, from `state`.
+    std::string startStream(const audio::Pit8254Speaker& state);
     // A fresh renderer from `state`, for a new stream, or for one woken from rest (woken), which
     // needs no start-up silence.
     void prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken = false);
-    // Takes the attempt's output; the problem when there is none.
+    // Takes the attempt's output; the problem when there is none, or when it has failed already.
     std::string adopt(Attempt attempt);
+    // Why the output in use failed, in words: a server's stream, or a device (device_words_).
+    std::string failureProblem() const;
+    // A problem as the reason no output is available.
+    std::string unavailableProblem(const std::string& problem) const;
     // Starts the resting output again with a fresh renderer; false when it cannot be woken.
     bool wakeStream(const audio::Pit8254Speaker& state);
     void stopStream();
+    // A write that starts a sound while the output rests: wakes it, or opens a new one.
     void reopen(const audio::Pit8254Speaker& state);
-    // While no output plays: adds the time the speaker has sounded unheard, up to now.
-    void countUnheard(std::int64_t now_ns);
+    // The watcher's look at the output: failed, stalled, or proven by now.
+    void checkOutput(std::int64_t now_ns);
+    // The output is gone: says so once per loss (or that the first one was unavailable), and waits.
+    void dropOutput(std::int64_t now_ns, const std::string& problem);
+    void becomeUnavailable(const std::string& problem);
+    // The next look after an open that failed, or an output that failed before it was proven. blind:
+    // an output opened with nothing cheap to say it could work (no server's socket) failed before it
+    // was proven, and the wait grows with each such failure.
+    void retryLater(std::int64_t now_ns, bool blind);
+    // The output in use was opened blind, as retryLater() means it.
+    bool blindLocked() const;
+    // The speaker sounds and should be heard: the gate and data bit open, and no stop signal has
+    // silenced it while no output played.
+    bool soundingLocked() const;
+    // After a change of soundingLocked(): the time it sounded, up to now.
+    void noteSounding(bool was_sounding, std::int64_t now_ns);
     bool runningLocked() const;
     bool restingLocked() const;
     // The watcher thread: notices a lost output, and opens a new one when a server is back.
@@ -172,28 +230,44 @@ class EmulatedPortDevice : public PortDevice {
     const std::int64_t rest_after_ns_;
     const std::vector<Backend> backends_;
     const std::function<void(const std::string&)> notice_;
+    const std::function<void(const std::string&)> unavailable_;
     const std::int64_t retry_every_ns_;
     // Held by out() and in() (the UI thread) and by the watcher, which replaces the output; never by
-    // the audio thread or a signal handler. A write waits at most for a stream being opened.
+    // the audio thread or a signal handler. A write waits at most for a woken or new stream's start.
     mutable std::mutex mutex_;
     audio::Pit8254Speaker model_;  // the UI thread's copy
     MemoryPortDevice other_ports_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;  // the audio thread's; replaced only while stopped
     std::unique_ptr<AudioOutput> output_;
     std::string backend_;
-    int backend_in_use_ = -1;                   // index into backends_ of the last output that played
-    bool waiting_ = false;                      // no output: the watcher looks for a server
-    bool lost_ = false;                         // an output has been lost at least once
-    bool opened_while_waiting_ = false;         // the output was opened by the watcher
-    std::int64_t opened_while_waiting_ns_ = 0;  // when
-    bool opening_ = false;                      // the watcher opens the first output; writes queue meanwhile
-    std::int64_t unheard_ns_ = 0;
-    std::int64_t sounding_unheard_since_ns_ = -1;  // while waiting and the speaker sounds
+    std::string device_words_;         // the output in use, where no server stands behind it
+    int backend_in_use_ = -1;          // index into backends_ of the last output that played
+    bool waiting_ = false;             // no output: the watcher looks for a server
+    bool opening_ = false;             // the watcher opens the first output; writes queue meanwhile
+    bool output_proven_ = false;       // the output in use has played for kProvenAfterNs
+    bool output_woken_ = false;        // it was woken from rest, and has not called back since
+    bool ever_proven_ = false;         // some output has
+    bool lost_ = false;                // an output has been lost at least once
+    bool loss_said_ = false;           // the loss under way has been said
+    std::string loss_words_;           // what was lost, for the end: "the sound server went away"
+    bool unavailable_said_ = false;    // the first output turned out not to play, and was said
+    std::string unavailable_problem_;  // why
+    std::int64_t next_try_ns_ = 0;     // while waiting: when to look again
+    std::int64_t retry_ns_ = 0;        // the wait after the next failed open
     std::int64_t last_write_ns_ = 0;
+    // What was not heard: the time the speaker sounded, less the sound the streams rendered.
+    std::int64_t sounding_ns_ = 0;                 // runs of sound that have ended
+    std::int64_t sounding_since_ns_ = -1;          // the run under way, or -1
+    bool silenced_while_away_ = false;             // a stop signal came while no output played
+    std::int64_t heard_samples_ = 0;               // of the renderers replaced so far
     std::uint32_t unmuted_for_ = 0;                // UI thread: the mute request the last mark answered
     std::atomic<std::uint32_t> mute_requests_{0};  // raised by the signal handler
     std::atomic<std::int64_t> callbacks_{0};
     std::atomic<std::int64_t> last_callback_ns_{0};
+    std::atomic<std::int64_t> first_callback_ns_{0};  // of the output in use, once it has called back
+    // The output in use has a renderer of its own: until then (an output the watcher is opening)
+    // its callbacks play silence and leave the renderer alone.
+    std::atomic<bool> adopted_{true};
     // The opening backend's starts_whole, for the audio thread's first callback.
     std::atomic<bool> starts_whole_{false};
     // When the output's current run of silence reaches the DAC; INT64_MAX while it sounds.

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -25,15 +26,18 @@ inline std::int64_t NowNs() {
 }
 
 // A server accepts connections on this Unix socket. A socket left behind by a server that was killed
-// still exists, but refuses the connection.
+// still exists, but refuses the connection. Never waits: a server that is stopped (SIGSTOP) leaves
+// each connection in its socket's queue, and once the queue is full a blocking connect(2) would wait
+// for the server; that full queue (EAGAIN) is a server that is there all the same.
 inline bool UnixSocketListening(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
-    const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool listening =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
     close(fd);
     return listening;
 }

@@ -71,8 +71,11 @@ class PipeWireOutput final : public AudioOutput {
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
     int channels() const override { return kOutputChannels; }
-    bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+    bool failed() const override { return failed_.load(std::memory_order_acquire); }
+    std::string failure() const override { return failed() ? failure_ : std::string(); }
     bool resting() const override { return resting_.load(std::memory_order_acquire); }
+    // open() gave up waiting for the server's first answer.
+    bool unanswered() const { return unanswered_; }
 
     bool wake() override {
         if (loop_ == nullptr || failed()) return false;
@@ -119,8 +122,12 @@ class PipeWireOutput final : public AudioOutput {
         while (!ready_.load() && !failed() && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(500us);
         }
-        if (!ready_.load()) return "the PipeWire stream does not play";
-        return {};
+        if (ready_.load()) return {};
+        if (failed()) return "the PipeWire server closed the stream (" + failure() + ")";
+        // Connected, yet no word about the stream: a server stopped (SIGSTOP) or hung takes the
+        // connection into its socket's queue and never reads it.
+        unanswered_ = true;
+        return "the PipeWire server does not answer";
     }
 
   private:
@@ -171,23 +178,26 @@ class PipeWireOutput final : public AudioOutput {
         return {};
     }
 
-    // On the loop's thread, as the stream's events are.
-    void lose() {
-        if (failed_.exchange(true)) return;
+    // On the loop's thread, as the stream's events are: the only writer of failure_, which is read
+    // only once failed_ says it is set.
+    void lose(const std::string& why) {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        failure_ = why;
+        failed_.store(true, std::memory_order_release);
         if (lost_ != nullptr) lost_(user_);
     }
 
     static void OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* /*message*/) {
         // The connection itself broke (-EPIPE): the server is gone. Errors about single objects are
         // the stream's to report, through its state.
-        if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireOutput*>(data)->lose();
+        if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireOutput*>(data)->lose("connection closed");
     }
 
     static void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
-                               const char* /*error*/) {
+                               const char* error) {
         auto* self = static_cast<PipeWireOutput*>(data);
         if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-            self->lose();
+            self->lose(error != nullptr && *error != '\0' ? error : "stream disconnected");
         } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
             self->ready_.store(true);
         }
@@ -306,6 +316,8 @@ class PipeWireOutput final : public AudioOutput {
     spa_hook listener_{};
     spa_hook core_listener_{};
     std::atomic<bool> failed_{false};
+    std::string failure_;
+    bool unanswered_ = false;
     std::atomic<int> callbacks_{0};
     std::atomic<bool> ready_{false};
     std::atomic<bool> resting_{false};
@@ -324,7 +336,7 @@ class PipeWireOutput final : public AudioOutput {
 OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user, LostFunction lost) {
     auto output = std::make_unique<PipeWireOutput>(render, user, lost);
     std::string problem = output->open();
-    if (!problem.empty()) return {nullptr, problem};
+    if (!problem.empty()) return {nullptr, problem, output->unanswered()};
     return {std::move(output), {}};
 }
 

@@ -21,12 +21,15 @@ using audio::kSpeakerBits;
 using audio::kSpeakerDataBit;
 using audio::kSystemControl;
 
-// Sound a device could not play because its output went away (the sound server died) while the
-// program sounded the speaker.
+// Sound a device could not play because its output went away (the sound server died or stopped, the
+// sound card failed) while the program sounded the speaker.
 struct SoundLoss {
     bool happened = false;        // the output was lost at least once
     bool came_back = true;        // and plays again now
     std::int64_t unheard_ns = 0;  // how long the speaker sounded while nothing played it
+    // What was lost, as the start of a sentence: "the sound server went away", "ALSA's default
+    // device failed".
+    std::string what;
 };
 
 class PortDevice {

@@ -112,9 +112,18 @@ std::int64_t RestAfterNs() {
     return ms * 1'000'000;
 }
 
+// The sentence for an emulated speaker without an output.
+std::string Unavailable(const std::string& problem) {
+    return "Sound output is unavailable: " + problem + "; humtone --speaker=list says more.";
+}
+
+// How long --speaker=list lets the emulated speaker's output show that it plays.
+constexpr std::int64_t kListWaitNs = 3'000'000'000;
+
 }  // namespace
 
-OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server) {
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server,
+                          UnavailableHandler unavailable) {
     switch (choice.kind) {
         case SpeakerKind::Trace:
             return Trace(std::make_unique<MemoryPortDevice>(), "silent", choice.argument);
@@ -133,11 +142,14 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_serve
             options.wait_for_output = wait_for_sound_server;
             options.open_in_background = true;
             options.rest_after_ns = RestAfterNs();
+            if (unavailable && !wait_for_sound_server) {
+                options.unavailable = [handler = std::move(unavailable)](const std::string& problem) {
+                    handler(Unavailable(problem));
+                };
+            }
             auto emulated = EmulatedPortDevice::Open(std::move(options));
-            const std::string problem = emulated.problem.empty()
-                                            ? std::string()
-                                            : "Sound output is unavailable: " + emulated.problem +
-                                                  "; humtone --speaker=list says more.";
+            const std::string problem =
+                emulated.problem.empty() ? std::string() : Unavailable(emulated.problem);
             if (emulated.device) return {std::move(emulated.device), "emulated", problem, false};
             return Refused(problem);
         }
@@ -169,16 +181,21 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
                        system, [](const std::string& node) { return PcspkrPortDevice::Open(node).problem; }));
     line("ports", DiagnosePorts(system, [] { return RawPortDevice::Probe(); }));
     {
-        // Opening is the only honest test of a sound output; the device closes again at once.
-        const auto emulated = EmulatedPortDevice::Open();
-        const std::string where = emulated.device ? EmulatedPortDevice::Describe() : std::string();
-        line("emulated", emulated.device
-                             ? Verdict{true, "an emulated PC speaker through the sound card" +
-                                                 (where.empty() ? std::string() : " (" + where + ")")}
-                             : Verdict{false, emulated.problem +
-                                                  "; start a sound server (PipeWire or PulseAudio), "
-                                                  "or check the sound card with: " +
-                                                  platform::CommandAdvice("aplay -l", "alsa-utils")});
+        // Playing is the only honest test of a sound output: one that opens and then fails, or never
+        // runs, is not usable. What the device would say meanwhile is its verdict here, once.
+        EmulatedPortDevice::Options options;
+        options.notice = [](const std::string&) {};
+        auto emulated = EmulatedPortDevice::Open(std::move(options));
+        std::string problem = emulated.problem;
+        const bool usable = emulated.device && emulated.device->proven(kListWaitNs, &problem);
+        emulated.device.reset();
+        const std::string where = usable ? EmulatedPortDevice::Describe() : std::string();
+        line("emulated", usable ? Verdict{true, "an emulated PC speaker through the sound card" +
+                                                    (where.empty() ? std::string() : " (" + where + ")")}
+                                : Verdict{false, problem +
+                                                     "; start a sound server (PipeWire or PulseAudio), "
+                                                     "or check the sound card with: " +
+                                                     platform::CommandAdvice("aplay -l", "alsa-utils")});
     }
     result.text +=
         "silent    usable: makes no sound\n"

@@ -1,6 +1,7 @@
 #pragma once
 // Which device stands behind the ports: parsed from --speaker=... or HUMTONE_SPEAKER, then opened.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,16 @@ struct OpenedSpeaker {
     bool fatal = false;                  // the command line exits with status 2 on this problem
 };
 
+// The emulated speaker's output, opened while the program went on, turned out not to play before
+// anything was heard: called once, on another thread, with the sentence that says why.
+using UnavailableHandler = std::function<void(const std::string& problem)>;
+
 // wait_for_sound_server: the emulated speaker opens even while no sound server runs (it still says
 // why it is silent), and plays once a server starts; for the window, which outlives servers.
-OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server = false);
+// Otherwise `unavailable` (the command line's) hears of an output that turns out not to play after the
+// device was returned; without it the device says so itself and waits.
+OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server = false,
+                          UnavailableHandler unavailable = {});
 
 // Puts a trace to `file` in front of an opened device; a file that cannot be written is fatal.
 OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file);

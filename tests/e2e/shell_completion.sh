@@ -136,7 +136,9 @@ offered=$(for context in '' tone beep play; do
 done)
 for option in "${helped[@]}"; do
   for shell in bash zsh; do
-    grep -qxF -- "$shell $option" <<<"$offered" || fail "$shell never offers $option, which --help names"
+    # The help's prose names an option without its "=" too ("for --output, ..."): either form counts.
+    grep -qxF -e "$shell $option" -e "$shell ${option%=}=" <<<"$offered" ||
+      fail "$shell never offers $option, which --help names"
   done
 done
 

@@ -15,6 +15,9 @@
       the second one's latency places its write
   sound_analysis.py comeback RECORDING FREQ_HZ MIN_MS   a tone heard again on a restarted server, in a
       recording begun once its sink was ready: when it starts, that it is FREQ_HZ, and loud MIN_MS on
+  sound_analysis.py unheard RECORDING STDERR QUANTUM   tones whose server stopped for a while: the time
+      the program reports as not heard, against their length in its trace (STDERR's name with .trace
+      for .err) less what the recording holds of them, within QUANTUM frames (a graph cycle)
 
 RECORDING is raw float32 little-endian mono at 48 kHz (parec --raw --channels=1 --format=float32le), or
 16-bit when its name ends in .s16. TRACE is the
@@ -441,7 +444,41 @@ def wake(recording, trace, quantum_frames, bound="one graph cycle"):
     check(abs(late_ms) <= cycle_ms, f"the woken output's first edge within {bound} ({cycle_ms:.2f} ms)")
 
 
+def unheard(recording, stderr, quantum_frames):
+    """The sound that reached the sink is what the recording holds: each run of edges, from its first
+    edge to its last, plus the half period that the last edge begins."""
+    with open(stderr) as f:
+        reports = [line for line in f if "ms of sound were not heard" in line]
+    check(len(reports) == 1, f"one report of the sound not heard ({len(reports)})")
+    if len(reports) != 1:
+        return
+    reported_ms = float(reports[0].split(": ")[-1].split()[0])
+    # Every stretch of the trace with the gate and the speaker data bit open.
+    written_ms, opened = 0.0, None
+    for t, op, port, value in read_trace(stderr[: -len(".err")] + ".trace"):
+        if op != "out" or port != 0x61:
+            continue
+        if value & 3 == 3 and opened is None:
+            opened = t
+        elif value & 3 != 3 and opened is not None:
+            written_ms += (t - opened) * 1000
+            opened = None
+    at, _ = find_edges(speaker_levels(recording))
+    runs = tones_heard(at)
+    half_period = float(np.median(np.diff(at))) if len(at) > 1 else 0.0
+    heard_ms = sum(last - first + half_period for first, last in runs) * 1000 / RATE
+    missing_ms = written_ms - heard_ms
+    cycle_ms = quantum_frames * 1000 / RATE
+    print(f"unheard: the sound is {written_ms:.1f} ms long, {heard_ms:.1f} ms of it in {len(runs)} run(s) at the sink, "
+          f"so {missing_ms:.1f} ms not heard; the program says {reported_ms:.0f} ms")
+    check(abs(reported_ms - missing_ms) <= cycle_ms,
+          f"the time reported as not heard within a graph cycle ({cycle_ms:.2f} ms) of the recording's")
+
+
 def main():
+    if sys.argv[1] == "unheard":
+        unheard(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return 1 if failures else 0
     if sys.argv[1] == "comeback":
         comeback(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
         return 1 if failures else 0

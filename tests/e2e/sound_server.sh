@@ -334,12 +334,82 @@ for attempt in 1 2 3; do
 done
 [ "$ok" -eq 1 ] || fail "the window's stop and continue"
 
+# A server stopped with SIGSTOP still takes connections into its socket's queue, and answers none.
+# shellcheck disable=SC2317
+server_pid() { head -n 1 "$work/server.pids"; }
+unavailable_line='^humtone: Sound output is unavailable: .*; humtone --speaker=list says more\.$'
+lost_line='^humtone: the sound server went away; waiting for it$'
+
+echo "== the sound server stopped (SIGSTOP) before a tone: unavailable, status 2, and nothing else"
+kill -STOP "$(server_pid)"
+run_humtone "$work/stopped.err" tone 1000 500 --speaker=emulated
+kill -CONT "$(server_pid)"
+cat "$work/stopped.err"
+[ "$status" -eq 2 ] || fail "a tone on a stopped server exited with $status, not 2"
+if [ "$(wc -l <"$work/stopped.err")" -ne 1 ] || ! grep -q "$unavailable_line" "$work/stopped.err"; then
+  fail "a tone on a stopped server did not say only that the output is unavailable"
+fi
+
+# The server stopped for a while during the sound (after $2 s, for $3 s) and continued, recorded at
+# the null sink: said once, the status of the loss rules, and the time reported as not heard within
+# one graph cycle (the stream's 512 frames) of what the recording lacks. $1: the name of the run,
+# $4: the status, $5: "came back" or "did not come back", then the program's arguments.
+stopped_round() {
+  local name=$1 at=$2 for=$3 want=$4 story=$5 rec ctl good=1
+  shift 5
+  rm -f "$work/$name.trace"
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/$name.raw" &
+  rec=$!
+  sleep 0.5
+  (sleep "$at"; kill -STOP "$(server_pid)"; sleep "$for"; kill -CONT "$(server_pid)") &
+  ctl=$!
+  run_humtone "$work/$name.err" "$@" --speaker=emulated --trace="$work/$name.trace"
+  wait "$ctl"
+  sleep 0.5
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
+  echo "standard error:"
+  cat "$work/$name.err"
+  [ "$status" -eq "$want" ] || { echo "humtone $* exited with $status, not $want"; good=0; }
+  [ "$(grep -c "$lost_line" "$work/$name.err")" -eq 1 ] || { echo "the stopped server is not said once"; good=0; }
+  grep -q "^humtone: the sound server went away and $story: [0-9]* ms of sound were not heard$" "$work/$name.err" ||
+    { echo "no end message that the sound $story"; good=0; }
+  [ "$(wc -l <"$work/$name.err")" -eq 2 ] || { echo "more than those two lines"; good=0; }
+  "$python" "$analysis" unheard "$work/$name.raw" "$work/$name.err" 512 || good=0
+  [ "$good" -eq 1 ]
+}
+
+echo "== the sound server stopped (SIGSTOP) during a tone and continued: a loss, counted from what the sink played"
+ok=0
+for attempt in 1 2; do
+  stopped_round mid 1 1.5 0 "came back" tone 1000 4000 && { ok=1; break; }
+  echo "(attempt $attempt of the stopped server during a tone failed)"
+done
+[ "$ok" -eq 1 ] || fail "a tone whose sound server was stopped and continued"
+
+echo "== the sound server stopped during a tone until after its end: a loss that did not come back, status 1"
+ok=0
+for attempt in 1 2; do
+  stopped_round gone-stopped 0.7 3 1 "did not come back" tone 1000 2000 && { ok=1; break; }
+  echo "(attempt $attempt of the server stopped to the end failed)"
+done
+[ "$ok" -eq 1 ] || fail "a tone whose sound server stayed stopped"
+
+echo "== the sound server stopped between two tones and continued during the second: a loss, counted right"
+# The output still plays (it rests only after 10 s): the stopped server is noticed before the second
+# tone, which is heard once the server goes on.
+ok=0
+for attempt in 1 2; do
+  stopped_round between 0.6 1.2 0 "came back" beep -f 1000 -l 300 -D 700 -n -f 1000 -l 2000 && { ok=1; break; }
+  echo "(attempt $attempt of the server stopped between tones failed)"
+done
+[ "$ok" -eq 1 ] || fail "tones whose sound server was stopped between them"
+
 echo "== the sound server dies during a tone and comes back: the device plays the tone again by itself"
 HUMTONE_TEST_SERVER_RESTART="bash $(realpath "$0") --restart-server $work" QT_QPA_PLATFORM=offscreen \
   timeout -k 5 120 "$build/tests/test_emulated_port_device" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Expected|Which is'
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "test_emulated_port_device with a sound server"
 
-lost_line='^humtone: the sound server went away; waiting for it$'
 # shellcheck disable=SC2317
 reported_loss() { grep -q "$lost_line" "$1"; }
 
