@@ -519,7 +519,7 @@ beep options (each tone of a chain has its own; the last of a repeated option wi
   -n, --new  start the next tone of the chain, with the defaults again
   -s         beep after each line read on standard input, echoing the line
   -c         beep after each character read on standard input, echoing it
-             (for --output=FILE, standard input is kept whole: at most 64 KiB)
+             (for --output, standard input is kept whole: at most 64 KiB)
   -h         show this help; -v, -V show the version
 
 play's music (either case; blanks and line breaks ignored; several MUSIC arguments are one tune;
