@@ -33,7 +33,8 @@ inline constexpr int kMidiChannels = 16;
 inline constexpr int kPercussionChannel = 10;  // channels are counted 1..16, as people name them
 inline constexpr int kHighestMidiKey = 127;
 // Larger than MIDI files of songs are (those of whole orchestral works are a few hundred KiB); it
-// bounds what a file costs to read and reduce, about 60 bytes of memory for each byte at worst.
+// bounds what a file costs to read and reduce: about 80 MB at worst (an arpeggio of overlapping notes
+// takes more, up to some 130 MB).
 inline constexpr std::size_t kMaxMidiFileBytes = 2 * 1024 * 1024;
 // Longer than any song: a file that says otherwise is broken or hostile, and a waiting speaker is
 // no way to find that out. It also keeps every exact time far inside 64 bits.

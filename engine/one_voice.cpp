@@ -24,12 +24,6 @@ struct Segment {
     bool restruck_next = false;
 };
 
-struct Boundary {
-    Seconds at;
-    bool start = false;
-    std::size_t note = 0;  // into the chosen notes
-};
-
 std::string TrackCount(int tracks) {
     return tracks == 1 ? "1 track" : std::to_string(tracks) + " tracks";
 }
@@ -248,38 +242,43 @@ class Reducer {
         return true;
     }
 
+    // Walks the times where what sounds changes: the notes' starts, in their order already, and their
+    // ends, sorted in place (no copy of every boundary: a file of notes that all overlap stays small).
     bool sweep() {
-        std::vector<Boundary> boundaries;
-        boundaries.reserve(notes_.size() * 2);
-        for (std::size_t i = 0; i < notes_.size(); ++i) {
-            boundaries.push_back({notes_[i]->start, true, i});
-            boundaries.push_back({notes_[i]->end, false, i});
-        }
-        std::stable_sort(boundaries.begin(), boundaries.end(),
-                         [](const Boundary& a, const Boundary& b) { return a.at < b.at; });
+        std::vector<std::pair<Seconds, std::size_t>> ends;
+        ends.reserve(notes_.size());
+        for (std::size_t i = 0; i < notes_.size(); ++i) ends.emplace_back(notes_[i]->end, i);
+        std::sort(ends.begin(), ends.end());
         ended_.assign(notes_.size(), false);
         events_.reserve(std::min(notes_.size() * 2 + 2, kMaxVoiceEvents));  // a note and a rest after each
-        if (Seconds{0, 1} < boundaries.front().at && !emit(kRest, {0, 1}, boundaries.front().at, false)) {
-            return false;
-        }
+        const Seconds first = notes_.front()->start;
+        if (Seconds{0, 1} < first && !emit(kRest, {0, 1}, first, false)) return false;
         std::vector<int> struck;
-        for (std::size_t i = 0; i < boundaries.size();) {
-            const Seconds at = boundaries[i].at;
-            struck.clear();
-            for (; i < boundaries.size() && boundaries[i].at == at; ++i) {
-                const Boundary& b = boundaries[i];
-                const auto key = static_cast<std::size_t>(notes_[b.note]->key);
-                if (b.start) {
-                    ++sounding_[key];
-                    unreported_[key].push_back(b.note);
-                    struck.push_back(notes_[b.note]->key);
-                } else {
-                    --sounding_[key];
-                    ended_[b.note] = true;
-                }
+        std::size_t next_start = 0;
+        std::size_t next_end = 0;
+        const auto next_time = [&]() -> std::optional<Seconds> {
+            if (next_start < notes_.size() && notes_[next_start]->start < ends[next_end].first) {
+                return notes_[next_start]->start;
             }
-            if (i == boundaries.size()) break;  // every note has ended
-            const Seconds to = boundaries[i].at;
+            return next_end < ends.size() ? std::optional<Seconds>(ends[next_end].first) : std::nullopt;
+        };
+        for (std::optional<Seconds> time = next_time(); time;) {
+            const Seconds at = *time;
+            struck.clear();
+            for (; next_end < ends.size() && ends[next_end].first == at; ++next_end) {
+                const std::size_t note = ends[next_end].second;
+                --sounding_[static_cast<std::size_t>(notes_[note]->key)];
+                ended_[note] = true;
+            }
+            for (; next_start < notes_.size() && notes_[next_start]->start == at; ++next_start) {
+                const int key = notes_[next_start]->key;
+                ++sounding_[static_cast<std::size_t>(key)];
+                unreported_[static_cast<std::size_t>(key)].push_back(next_start);
+                struck.push_back(key);
+            }
+            time = next_time();
+            if (!time) break;  // every note has ended
+            const Seconds to = *time;
             const std::vector<int> keys = soundingKeys();
             bool ok = true;
             if (keys.empty()) {
