@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include "app/tone_report.h"
 #include "app/tune_forms.h"
 #include "calibration/calibration.h"
+#include "engine/command_checks.h"
 #include "engine/engine_timers.h"
 #include "engine/midi_file.h"
 #include "engine/module1.h"
@@ -37,21 +36,19 @@
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/bounded_input.h"
 #include "platform/system/monotonic_clock.h"
+#include "platform/system/poll_event_loop.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
 #include "platform/system/program_start.h"
 #include "platform/system/shown_argument.h"
 #include "platform/system/signals.h"
-#include "platform/toolkit/event_pump.h"
-#include "platform/toolkit/message_box.h"
-#include "platform/toolkit/virtual_clock.h"
-#include "ui/main/tone_commands.h"
+#include "platform/system/virtual_clock.h"
 
 namespace humtone::app {
 
 constexpr int kExitNoSpeaker = 1;  // --speaker=list: no device that makes a sound can be used
 constexpr int kExitSoundLost = 1;  // the sound output was lost during the sound and stayed away
-constexpr int kExitNoWindow = 1;   // the window's program could not be started
+constexpr int kExitNoWindow = 1;   // the window's program is there but could not be started
 constexpr int kDefaultToneLengthMs = 100;
 constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
 
@@ -149,13 +146,13 @@ void PrintToneAndKernelCount(double frequency_hz, std::int16_t divisor) {
 int RunTone(const CommandLine& cl) {
     const double frequency_hz = cl.numbers[0];
     const double length_ms = cl.numbers.size() > 1 ? cl.numbers[1] : kDefaultToneLengthMs;
-    if (!ui::FrequencyInRange(frequency_hz)) {
-        PrintLine(ui::kMsgFrequencyRange);
+    if (!Module1::FrequencyInRange(frequency_hz)) {
+        PrintLine(Module1::kMsgFrequencyRange);
         return kExitUsage;
     }
     // "-0" was typed as a negative length: no endless tone from a stray sign.
-    if (std::signbit(length_ms) || !ui::ToneLengthValid(length_ms)) {
-        PrintLine(ui::kMsgUserLength);
+    if (std::signbit(length_ms) || !Module1::ToneLengthValid(length_ms)) {
+        PrintLine(Module1::kMsgUserLength);
         return kExitUsage;
     }
     if (length_ms == 0 && cl.output_given) {
@@ -165,14 +162,15 @@ int RunTone(const CommandLine& cl) {
     if (length_ms == 0) {
         Module1::ToneTimed = false;
         if (Module1::PlayTone(frequency_hz, 0) == Module1::ToneResult::DivisorOutOfRange) {
-            PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+            PrintLine(Module1::DivisorMisfitMessage(frequency_hz));
             return kExitUsage;
         }
-        return QCoreApplication::exec();  // until a signal ends it
+        Module1::WaitUntil([] { return false; });  // until a signal ends it
+        return 0;
     }
     // The engine's tick handler silences the tone; the program ends right after it.
     if (Module1::PlayToneToEnd(frequency_hz, length_ms) == Module1::ToneResult::DivisorOutOfRange) {
-        PrintLine(ui::DivisorMisfitMessage(frequency_hz).toStdString());
+        PrintLine(Module1::DivisorMisfitMessage(frequency_hz));
         return kExitUsage;
     }
     return 0;
@@ -185,13 +183,14 @@ int RunSweep(const CommandLine& cl) {
     SweepStopHz = cl.numbers[1];
     SweepStepHz = cl.numbers[2];
     SweepStepMs = cl.numbers[3];
-    if (const auto failed = ui::FirstFailingSweepCheck(SweepStepMs, SweepStartHz, SweepStopHz, SweepStepHz)) {
-        PrintLine(ui::SweepCheckMessage(*failed));
+    if (const auto failed =
+            Module1::FirstFailingSweepCheck(SweepStepMs, SweepStartHz, SweepStopHz, SweepStepHz)) {
+        PrintLine(Module1::SweepCheckMessage(*failed));
         return kExitUsage;
     }
     const SweepOutcome outcome = PlaySweep(SweepStartHz, SweepStopHz, SweepStepHz, SweepStepMs);
     if (outcome.result == SweepResult::DivisorOutOfRange) {
-        PrintLine(ui::DivisorMisfitMessage(outcome.failed_frequency_hz).toStdString());
+        PrintLine(Module1::DivisorMisfitMessage(outcome.failed_frequency_hz));
         return kExitUsage;
     }
     return 0;
@@ -222,13 +221,11 @@ constexpr std::size_t kMaxRenderedInputBytes = 64 * 1024;
 // Runs the event loop until standard input can be read, so that a termination signal is taken at
 // once while the input keeps the program waiting, rather than after the next line.
 void WaitForInput() {
-    QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+    platform::EventLoop* loop = platform::EventLoop::Current();
+    if (loop == nullptr) return;
     bool ready = false;
-    QObject::connect(&readable, &QSocketNotifier::activated, [&] {
-        ready = true;
-        readable.setEnabled(false);
-    });
-    platform::PumpUntil([&] { return ready; });
+    const auto readable = loop->watch(STDIN_FILENO, [&ready] { ready = true; });
+    loop->pumpUntil([&ready] { return ready; });
 }
 
 // The next bytes of standard input as they come, for beep -s and -c as they play, into `chunk`,
@@ -314,16 +311,16 @@ void PlayForInput(const BeepTone& tone, RenderInput* render) {
 int RunBeep(const CommandLine& cl, RenderInput* render) {
     // The whole chain is checked before the first tone, so a bad value never leaves it half played.
     for (const BeepTone& tone : cl.beeps) {
-        if (!ui::FrequencyInRange(tone.frequency_hz)) {
-            PrintLine(ui::kMsgFrequencyRange);
+        if (!Module1::FrequencyInRange(tone.frequency_hz)) {
+            PrintLine(Module1::kMsgFrequencyRange);
             return kExitUsage;
         }
-        if (!ui::ToneLengthValid(tone.length_ms)) {
-            PrintLine(ui::kMsgUserLength);
+        if (!Module1::ToneLengthValid(tone.length_ms)) {
+            PrintLine(Module1::kMsgUserLength);
             return kExitUsage;
         }
         if (!Module1::ChipDivisor(tone.frequency_hz)) {
-            PrintLine(ui::DivisorMisfitMessage(tone.frequency_hz).toStdString());
+            PrintLine(Module1::DivisorMisfitMessage(tone.frequency_hz));
             return kExitUsage;
         }
         if (tone.input != BeepTone::Input::None && cl.output_given && cl.output_file == "-") {
@@ -580,10 +577,9 @@ int RunRender(const CommandLine& cl) {
     const bool is_wav = *container == ports::SoundContainer::Wav;
     const ports::WavSampleFormat format =
         cl.format_given ? cl.format : ports::DefaultSampleFormat(*container);
-    // No toolkit application and so no event loop: nothing here waits (the clock is virtual, standard
-    // input is read whole), and a termination signal ends the run in its handler, which removes the
-    // temporary file. Pumping events at every timer tick took a good part of a render's time.
-    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
+    // No event loop: nothing here waits (the clock is virtual, standard input is read whole), and a
+    // termination signal ends the run in its handler, which removes the temporary file. Pumping
+    // events at every timer tick took a good part of a render's time.
     const SpeakerTeardown teardown;
     std::unique_ptr<ports::OutputFile> output;
     const platform::ImmediateTerminationSignals signal_guard;
@@ -651,21 +647,26 @@ int RunRender(const CommandLine& cl) {
     return problem.empty() ? 0 : kExitOutputFailed;
 }
 
-int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
+int RunWithoutWindow(const CommandLine& cl) {
     if (cl.output_given) return RunRender(cl);
-    // The speaker is taken before the toolkit loads anything.
+    // The speaker is taken before anything else is loaded.
     ports::OpenedSpeaker opened = OpenDevice(cl);
     if (!opened.problem.empty()) PrintLine(opened.problem);
     if (opened.fatal || !opened.device) return kExitUsage;
     const bool kernel_speaker = opened.name.starts_with("pcspkr");
     const bool emulated_chip = opened.name.starts_with("emulated") || opened.name.starts_with("wav");
     const ports::PortDevice& device = *opened.device;  // lives until the teardown
-    QCoreApplication app(argc, argv);
-    platform::SetMsgBoxSink([](const QString& text, platform::MsgIcon) { PrintLine(text.toStdString()); });
+    // The commands wait in poll(2): the timers' and the signals' descriptors, and standard input for
+    // beep -s and -c. No window toolkit is loaded.
+    platform::PollEventLoop loop;
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
+    platform::TerminationSignals signal_guard(loop, &EndBySignal);
+    Module1::Timers timers(loop);
+    if (const std::string problem = timers.problem(); !problem.empty()) {
+        PrintLine(problem);
+        return kExitTimerFailed;
+    }
     calibration::ReadCalibration();
     if (cl.verbose) {
         Module1::ToneWritten = kernel_speaker  ? &PrintToneAndKernelCount
@@ -692,10 +693,11 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& cl) {
     return status;
 }
 
-// The window is a program of its own, so that the commands, which most scripts run, never load the
-// widget toolkit. It is found beside this one (a build tree), else where the install put it as seen
-// from here (an unpacked or moved tree), else where it was installed. It takes this process's place,
-// with the same arguments, so a caller sees one program whatever it asked for.
+// The window is a program of its own, so that the commands, which most scripts run, need no window
+// toolkit, and a package of its own, so that installing them brings none. It is found beside this one
+// (a build tree), else where the install put it as seen from here (an unpacked or moved tree), else
+// where it was installed. It takes this process's place, with the same arguments, so a caller sees
+// one program whatever it asked for.
 int StartWindowProgram(char** argv) {
     std::vector<std::string> candidates;
     std::array<char, 4096> self{};
@@ -713,8 +715,11 @@ int StartWindowProgram(char** argv) {
         PrintLine("cannot start the window (" + platform::ShownArgument(path) + "): " + std::strerror(errno));
         return kExitNoWindow;
     }
-    PrintLine("cannot start the window: " + platform::ShownArgument(HUMTONE_WINDOW_PROGRAM) + " is missing");
-    return kExitNoWindow;
+    // The command-line package alone is installed: say where the window is, as bad usage does.
+    PrintLine(std::string("the window is not installed here: it comes in the package ") +
+              HUMTONE_WINDOW_PACKAGE + " (" + HUMTONE_WINDOW_PROGRAM +
+              "); tone, sweep, beep and play need none (see --help)");
+    return kExitUsage;
 }
 
 }  // namespace
@@ -740,7 +745,7 @@ int Run(int argc, char** argv) {
         case Mode::Sweep:
         case Mode::Beep:
         case Mode::Play:
-            return RunWithoutWindow(argc, argv, cl);
+            return RunWithoutWindow(cl);
         case Mode::Window:
             break;
     }

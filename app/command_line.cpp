@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/command_checks.h"
 #include "platform/system/shown_argument.h"
-#include "ui/main/tone_commands.h"
 
 namespace humtone::app {
 namespace {
@@ -198,7 +198,7 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
             tone.frequency_hz = *value;  // the range check is the window's, when it plays
         } else if (letter == 'l') {
             // beep's own words: what -l takes, rather than the window's message about its buttons.
-            if (std::signbit(*value) || (*value != 0 && (*value < 1 || *value > ui::kMaxToneLengthMs)))
+            if (std::signbit(*value) || (*value != 0 && (*value < 1 || *value > Module1::kMaxToneLengthMs)))
                 return {std::nullopt, bad + " (1 to 65000 ms, or 0 for no tone)"};
             tone.length_ms = *value;
         } else {

@@ -13,6 +13,7 @@ namespace humtone::app {
 
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitOutputFailed = 1;  // the sound file or the trace could not be written whole
+inline constexpr int kExitTimerFailed = 1;   // no timer could be made: nothing would end a tone
 
 // One line on standard error, after the program's name.
 void PrintLine(const std::string& text);

@@ -20,7 +20,7 @@
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/trace_port_device.h"
-#include "platform/toolkit/event_pump.h"
+#include "platform/toolkit/toolkit_event_loop.h"
 
 using namespace humtone;
 
@@ -69,13 +69,14 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    platform::ToolkitEventLoop loop;
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QTemporaryFile trace;
     trace.open();
     const int fd = ::dup(trace.handle());
     ports::InstallPortDevice(
         std::make_unique<ports::TracePortDevice>(std::make_unique<ports::MemoryPortDevice>(), fd, true));
-    Module1::Timers timers;
+    Module1::Timers timers(loop);
 
     std::printf("Timed tones (%d each), error of gate-open to gate-closed against the set length:\n",
                 repetitions);
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < reps; ++i) {
             Module1::ToneTimed = true;
             (void)Module1::PlayTone(1000, length_ms);
-            platform::PumpUntil([&] { return !timers.Timersound.isEnabled(); });
+            loop.pumpUntil([&] { return !timers.Timersound.isEnabled(); });
         }
         const auto gate = GateWrites(trace.fileName());
         std::vector<double> errors;

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "engine/module1.h"
-#include "platform/toolkit/numbers.h"
+#include "platform/system/numbers.h"
 
 namespace humtone::calibration {
 namespace {

@@ -4,9 +4,10 @@
 
 #include "engine/engine_timers.h"
 #include "platform/ports/port_io.h"
-#include "platform/toolkit/event_pump.h"
-#include "platform/toolkit/numbers.h"
-#include "platform/toolkit/virtual_clock.h"
+#include "platform/system/event_loop.h"
+#include "platform/system/interval_timer.h"
+#include "platform/system/numbers.h"
+#include "platform/system/virtual_clock.h"
 
 namespace humtone::Module1 {
 namespace {
@@ -106,12 +107,15 @@ void Hold(double length_ms) {
 }
 
 void WaitUntil(const std::function<bool()>& done) {
-    // Both timers count on the same clock: a virtual one runs straight to the next deadline.
-    if (platform::IntervalTimer* timer = Timer1(); timer != nullptr && timer->virtualClock() != nullptr) {
+    // Both timers count on the same clock: a virtual one runs straight to the next deadline, the
+    // real one passes in the loop that handles their ticks (and the window's events).
+    platform::IntervalTimer* timer = Timer1();
+    if (timer != nullptr && timer->virtualClock() != nullptr) {
         timer->virtualClock()->runUntil(done);
         return;
     }
-    platform::PumpUntil(done);
+    platform::EventLoop* loop = timer != nullptr ? timer->eventLoop() : platform::EventLoop::Current();
+    if (loop != nullptr) loop->pumpUntil(done);
 }
 
 void SpeakerOff() {

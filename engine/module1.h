@@ -60,8 +60,9 @@ enum class ToneResult { Played, DivisorOutOfRange };
 // that rounds to no interval returns at once.
 void Hold(double length_ms);
 
-// Pumps window events until done() is true. The time passes on the clock the attached timers run
-// on: the real one, or a virtual one that jumps to each timer's deadline.
+// Pumps events (a window's too) until done() is true. The time passes on the clock the attached
+// timers run on: the real one, in the event loop that handles their ticks, or a virtual one that
+// jumps to each timer's deadline.
 void WaitUntil(const std::function<bool()>& done);
 
 // Clears the gate and data bits of port 0x61. The chip keeps its divisor; the timers are untouched.

@@ -1,7 +1,7 @@
 #include "engine/tune_player.h"
 
 #include "engine/module1.h"
-#include "platform/toolkit/interval_timer.h"
+#include "platform/system/interval_timer.h"
 
 namespace humtone::Module1 {
 namespace {

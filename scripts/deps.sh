@@ -15,7 +15,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev python3 python3-numpy xvfb xauth x11-utils xdotool imagemagick
   pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils
-  qemu-system-x86 busybox-static cpio kmod
+  qemu-system-x86 busybox-static cpio kmod udev
   clang clang-format libclang-rt-14-dev appstream desktop-file-utils man-db file dpkg-dev
   debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps

@@ -1,9 +1,13 @@
 #!/bin/bash
-# The package on a pristine Debian 12: installs the .deb with apt into a throw-away copy of a
-# freshly bootstrapped root (nothing of the build machine in it), then, under Xvfb there,
-#   - `humtone --version` prints the version;
+# The packages on a pristine Debian 12: installs them with apt into a throw-away copy of a freshly
+# bootstrapped root (nothing of the build machine in it). First humtone-cli alone:
+#   - apt adds at most 14 packages for it (they are counted and named);
+#   - `humtone --version` prints the version, a tone plays on the silent device;
 #   - a tone renders to WAV and to FLAC (the library that writes them is loaded only then);
 #   - the README's ringtone plays and renders, and its MIDI file (an installed example) renders;
+#   - `humtone` without a command says in one line that the package humtone has the window, and
+#     exits with 2;
+# then humtone, the window, and under Xvfb there
 #   - the installed program's window opens (a screenshot of the screen is kept);
 #   - caption_check builds every window with the fonts apt installed and fails when a caption
 #     does not fit its control (screenshots of each window are kept).
@@ -55,7 +59,7 @@ echo "package: $deb"
 # the script that runs there.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp "$deb" "$stage/"
+cp "$deb" "$(dirname "$deb")"/humtone-cli_*.deb "$stage/"
 cp "$checker" "$stage/caption_check"
 printf '%s\n' "${without[@]}" >"$stage/without"
 cat >"$stage/inside.sh" <<'EOF'
@@ -70,8 +74,50 @@ fail() {
     failures=$((failures + 1))
 }
 apt-get update -qq || exit 3
-# The package with what it depends on (apt resolves them), and an X server to show the windows.
-# No recommended packages: the dependencies alone must be enough.
+installed() { dpkg-query -W -f '${db:Status-Status} ${Package}\n' | awk '$1 == "installed" { print $2 }' | sort; }
+
+# The command line alone, with what it depends on (apt resolves them). No recommended packages: the
+# dependencies alone must be enough.
+installed >out/before-cli.txt
+if ! apt-get install -y -qq --no-install-recommends ./humtone-cli_*.deb >out/apt-cli.log 2>&1; then
+    tail -n 30 out/apt-cli.log
+    exit 3
+fi
+pulled=$(installed | comm -13 out/before-cli.txt - | grep -vx humtone-cli)
+echo "humtone-cli pulled $(wc -w <<<"$pulled") packages: $(echo $pulled)"
+[ "$(wc -w <<<"$pulled")" -le 14 ] || fail "humtone-cli pulled more than 14 packages"
+version=$(humtone --version 2>&1)
+[ "$version" = "humtone 1.0.0.0" ] || fail "humtone --version printed '$version'"
+humtone tone 1000 100 --speaker=silent 2>out/tone.log || fail "a silent tone failed: $(cat out/tone.log)"
+for container in wav flac; do
+    humtone tone 440 100 --output="out/tone.$container" 2>"out/render-$container.log" ||
+        fail "rendering to $container failed: $(cat "out/render-$container.log")"
+done
+[ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
+[ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
+# The README's ringtone and MIDI file: the ringtone played (on the trace device: there is no sound
+# here) and rendered, the installed example rendered with its --verbose lines.
+elise="Elise:d=8,o=5,b=125:e6,d#6,e6,d#6,e6,b,d6,c6,4a."
+humtone play "$elise" --speaker=trace:out/elise.trace 2>out/elise.log ||
+    fail "the ringtone did not play: $(cat out/elise.log)"
+[ "$(grep -c ' out 0x43 0xb6' out/elise.trace)" = 9 ] || fail "the ringtone did not play its 9 notes"
+humtone play "$elise" --output=out/elise.wav 2>out/elise-render.log ||
+    fail "the ringtone did not render: $(cat out/elise-render.log)"
+[ "$(head -c 4 out/elise.wav)" = RIFF ] || fail "the rendered ringtone does not begin with RIFF"
+example=/usr/share/doc/humtone-cli/examples/ode-to-joy.mid
+humtone play --file="$example" --chords=arpeggio --verbose --output=out/ode-to-joy.flac 2>out/ode.log ||
+    fail "the example MIDI file did not render: $(cat out/ode.log)"
+grep -q "^$example: MIDI format 1, 3 tracks" out/ode.log || fail "--verbose did not describe the MIDI file"
+[ "$(head -c 4 out/ode-to-joy.flac)" = fLaC ] || fail "the rendered MIDI file does not begin with fLaC"
+
+status=0
+humtone >out/no-window.log 2>&1 </dev/null || status=$?
+echo "humtone without the window: $(cat out/no-window.log) (status $status)"
+[ "$status" -eq 2 ] && [ "$(wc -l <out/no-window.log)" -eq 1 ] && grep -qF 'the package humtone' out/no-window.log ||
+    fail "humtone without the window's package did not say where the window is"
+
+# The window, and an X server to show it.
+echo "humtone adds $(apt-get install -s --no-install-recommends ./humtone_*.deb 2>/dev/null | grep -c '^Inst ') packages to humtone-cli"
 if ! apt-get install -y -qq --no-install-recommends ./humtone_*.deb xvfb >out/apt.log 2>&1; then
     tail -n 30 out/apt.log
     exit 3
@@ -83,30 +129,6 @@ while read -r package; do
 done <without
 echo "fonts installed: $(dpkg-query -W -f '${db:Status-Status} ${Package}\n' 'fonts-*' 2>/dev/null |
     awk '$1 == "installed" { printf "%s ", $2 }')"
-
-version=$(humtone --version 2>&1)
-[ "$version" = "humtone 1.0.0.0" ] || fail "humtone --version printed '$version'"
-for container in wav flac; do
-    humtone tone 440 100 --output="out/tone.$container" 2>"out/render-$container.log" ||
-        fail "rendering to $container failed: $(cat "out/render-$container.log")"
-done
-[ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
-[ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
-
-# The README's ringtone and MIDI file: the ringtone played (on the trace device: there is no sound
-# here) and rendered, the installed example rendered with its --verbose lines.
-elise="Elise:d=8,o=5,b=125:e6,d#6,e6,d#6,e6,b,d6,c6,4a."
-humtone play "$elise" --speaker=trace:out/elise.trace 2>out/elise.log ||
-    fail "the ringtone did not play: $(cat out/elise.log)"
-[ "$(grep -c ' out 0x43 0xb6' out/elise.trace)" = 9 ] || fail "the ringtone did not play its 9 notes"
-humtone play "$elise" --output=out/elise.wav 2>out/elise-render.log ||
-    fail "the ringtone did not render: $(cat out/elise-render.log)"
-[ "$(head -c 4 out/elise.wav)" = RIFF ] || fail "the rendered ringtone does not begin with RIFF"
-example=/usr/share/doc/humtone/examples/ode-to-joy.mid
-humtone play --file="$example" --chords=arpeggio --verbose --output=out/ode-to-joy.flac 2>out/ode.log ||
-    fail "the example MIDI file did not render: $(cat out/ode.log)"
-grep -q "^$example: MIDI format 1, 3 tracks" out/ode.log || fail "--verbose did not describe the MIDI file"
-[ "$(head -c 4 out/ode-to-joy.flac)" = fLaC ] || fail "the rendered MIDI file does not begin with fLaC"
 
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >out/xvfb.log 2>&1 &
 xvfb=$!

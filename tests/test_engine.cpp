@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 
+#include "engine/command_checks.h"
 #include "engine/module1.h"
-#include "platform/toolkit/interval_timer.h"
 #include "support/fixtures.h"
 
 namespace humtone {
@@ -113,8 +114,6 @@ TEST_F(Engine, TimedThenContinuousNeverTicks) {
 
 TEST_F(Engine, TimedThenTimedTicksOnceForTheSecondLength) {
     Module1::ToneTimed = true;
-    int ticks = 0;
-    QObject::connect(&timers_->Timersound, &platform::IntervalTimer::Timer, [&] { ++ticks; });
     QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(PlayTone(1000, 40), ToneResult::Played);
@@ -124,7 +123,11 @@ TEST_F(Engine, TimedThenTimedTicksOnceForTheSecondLength) {
     bool later = false;
     QTimer::singleShot(200, [&] { later = true; });
     ASSERT_TRUE(WaitUntil([&] { return later; }));
-    EXPECT_EQ(ticks, 1);
+    // Each tick of a timed tone closes the gate: one tick, one gate closed.
+    const auto writes_now = writes();
+    EXPECT_EQ(std::count_if(writes_now.begin(), writes_now.end(),
+                            [](const Pair& w) { return w.first == 0x61 && (w.second & 3) == 0; }),
+              1);
 }
 
 TEST_F(Engine, ToneTimedIsReadAtTheTickNotAtTheStart) {
@@ -145,6 +148,26 @@ TEST_F(Engine, ReTuningKeepsTheGateOpen) {
         }
     }
     EXPECT_EQ(divisors(), std::vector<int>{597});
+}
+
+// The message both the window and the commands show for a frequency without a count: the number as
+// the window has always written it, 15 digits with a halfway value rounded away from zero.
+TEST_F(Engine, ADivisorMisfitNamesTheFrequencyAsTheWindowWritesIt) {
+    Module1::CalibrationClock = -1193280;
+    const std::pair<double, const char*> cases[] = {
+        {37, "37"},
+        {40.3, "40.3"},
+        {12345.00048828125, "12345.0004882813"},  // exactly halfway: away from zero, not to the even 2
+        {12345.00048828126, "12345.0004882813"},
+        {1e20, "1e+20"},
+        {-0.0, "0"},
+    };
+    for (const auto& [frequency_hz, shown] : cases) {
+        EXPECT_EQ(Module1::DivisorMisfitMessage(frequency_hz),
+                  std::string("The frequency ") + shown +
+                      " Hz cannot be played with the calibration clock of -1193280 Hz: the timer chip has no "
+                      "count for it. Check line 7 of calibrate.ini.");
+    }
 }
 
 }  // namespace

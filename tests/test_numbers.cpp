@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/toolkit/numbers.h"
+#include "platform/system/numbers.h"
 #include "platform/toolkit/twips.h"
 
 namespace humtone::platform {

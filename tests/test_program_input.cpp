@@ -135,6 +135,7 @@ struct Child {
     bool close_output = false;
     bool close_error = false;
     bool discard_output = false;  // standard output to /dev/null
+    rlim_t max_descriptors = 0;   // RLIMIT_NOFILE for it, when not 0
 };
 
 struct Ran {
@@ -172,6 +173,10 @@ Ran RunChild(const Child& child, const std::string& folder) {
         if (child.input.empty()) ::close(STDIN_FILENO);
         if (child.close_output) ::close(STDOUT_FILENO);
         if (child.close_error) ::close(STDERR_FILENO);
+        if (child.max_descriptors != 0) {
+            const rlimit limit{child.max_descriptors, child.max_descriptors};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -341,6 +346,24 @@ TEST_F(ProgramInput, ClosedStandardDescriptorsAreNeverTheProgramsOwn) {
             start = end + 1;
         }
     }
+}
+
+// Without a descriptor left for the engine's timers, nothing would ever end a tone or a sweep's step:
+// the command says so in one line and ends with status 1 before anything sounds, rather than sound
+// or wait for ever.
+TEST_F(ProgramInput, WithoutADescriptorForItsTimersACommandSaysSoAndEnds) {
+    const std::string trace = path("trace.txt");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"tone", "1000", "0", "--speaker=trace:" + trace},
+          std::vector<std::string>{"sweep", "1000", "2000", "100", "10", "--speaker=silent"}}) {
+        Child child{argv};
+        child.max_descriptors = 5;  // the standard three and the signals' pipe
+        const Ran ran = run(child);
+        EXPECT_EQ(ran.status, 1) << argv[0] << ": " << ran.err;
+        EXPECT_EQ(ran.err, "humtone: cannot time a tone: no timer could be made (Too many open files)\n")
+            << argv[0];
+    }
+    EXPECT_EQ(ReadAll(trace).find(" out 0x"), std::string::npos) << "nothing was written to the ports";
 }
 
 }  // namespace

@@ -120,7 +120,16 @@ TEST(SpeakerDoctor, NamesEachCauseWhyTheKernelsSpeakerIsSilent) {
              s.file("/dev/input/by-path/platform-pcspkr-event-spkr", "");
          },
          true,
-         {"/dev/input/by-path/platform-pcspkr-event-spkr"}},
+         {"/dev/input/by-path/platform-pcspkr-event-spkr", "70-humtone-pcspkr.rules is not installed"}},
+        {"usable, and the package's udev rule in place",
+         [](FakeSystem& s) {
+             s.speakerDriver(true);
+             s.file("/dev/input/event5", "");
+             s.file("/dev/input/by-path/platform-pcspkr-event-spkr", "");
+             s.file("/usr/lib/udev/rules.d/70-humtone-pcspkr.rules", "TAG+=\"uaccess\"\n");
+         },
+         true,
+         {"/usr/lib/udev/rules.d/70-humtone-pcspkr.rules gives the speaker to the user at the seat"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,6 +155,55 @@ TEST(SpeakerDoctor, NoPermissionGivesTheUdevRuleAndTheReload) {
     EXPECT_NE(verdict.text.find("may not write /dev/input/event5"), std::string::npos);
     EXPECT_NE(verdict.text.find(kPcspkrUdevRule), std::string::npos);
     EXPECT_NE(verdict.text.find(kUdevReload), std::string::npos);
+}
+
+// The package's udev rule counts where udev reads it, the first of its name winning, and not when
+// an empty file or a link to /dev/null of that name masks it.
+TEST(SpeakerDoctor, SaysWhetherThePackagesUdevRuleIsInPlace) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSystem&)> lay_out;
+        bool in_place;
+        const char* says;
+    };
+    const std::string rule = std::string("/") + kPcspkrUdevRuleName;
+    const std::string text = "TAG+=\"uaccess\"\n";
+    const Case cases[] = {
+        {"none", [](FakeSystem&) {}, false, "70-humtone-pcspkr.rules is not installed"},
+        {"the package's", [&](FakeSystem& f) { f.file("/usr/lib/udev/rules.d" + rule, text); }, true,
+         "the udev rule /usr/lib/udev/rules.d/70-humtone-pcspkr.rules gives the speaker to the user at the "
+         "seat"},
+        {"an older system's folder", [&](FakeSystem& f) { f.file("/lib/udev/rules.d" + rule, text); }, true,
+         "/lib/udev/rules.d/70-humtone-pcspkr.rules gives"},
+        {"another rule of another name only",
+         [](FakeSystem& f) { f.file("/etc/udev/rules.d/70-pcspkr.rules", "x"); }, false, "is not installed"},
+        {"an administrator's own in /etc",
+         [&](FakeSystem& f) {
+             f.file("/usr/lib/udev/rules.d" + rule, text);
+             f.file("/etc/udev/rules.d" + rule, text);
+         },
+         true, "/etc/udev/rules.d/70-humtone-pcspkr.rules gives"},
+        {"masked by an empty file",
+         [&](FakeSystem& f) {
+             f.file("/usr/lib/udev/rules.d" + rule, text);
+             f.file("/etc/udev/rules.d" + rule, "");
+         },
+         false, "70-humtone-pcspkr.rules is masked by /etc/udev/rules.d/70-humtone-pcspkr.rules"},
+        {"masked by a link to /dev/null",
+         [&](FakeSystem& f) {
+             f.file("/usr/lib/udev/rules.d" + rule, text);
+             f.directory("/etc/udev/rules.d");
+             fs::create_symlink("/dev/null", f.system().root / ("etc/udev/rules.d" + rule));
+         },
+         false, "is masked by /etc/udev/rules.d/70-humtone-pcspkr.rules"},
+    };
+    for (const Case& c : cases) {
+        FakeSystem fake;
+        c.lay_out(fake);
+        const UdevRuleState state = FindPcspkrUdevRule(fake.system());
+        EXPECT_EQ(state.in_place, c.in_place) << c.what << ": " << state.text;
+        EXPECT_NE(state.text.find(c.says), std::string::npos) << c.what << ": " << state.text;
+    }
 }
 
 TEST(SpeakerDoctor, AFailingOpenIsTheVerdictOnceTheFilesAreRight) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "platform/system/program_start.h"
+#include "platform/toolkit/program_launch.h"
 #include "support/fixtures.h"
 #include "ui/windows/sys_info.h"
 

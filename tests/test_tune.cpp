@@ -16,8 +16,8 @@
 #include "engine/tune_player.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
-#include "platform/toolkit/interval_timer.h"
-#include "platform/toolkit/virtual_clock.h"
+#include "platform/system/interval_timer.h"
+#include "platform/system/virtual_clock.h"
 #include "support/fixtures.h"
 
 namespace humtone {
@@ -295,12 +295,16 @@ TEST_F(TuneOnVirtualClock, TheLowestNotesAreRefusedBeforeAnythingPlays) {
     EXPECT_TRUE(log_.empty());
 }
 
+// The real clock in the event loop the tests wait in (the toolkit's, as in the window).
+platform::TimerClock RealClock() {
+    return platform::TimerClock::Real(platform::EventLoop::Current());
+}
+
 // The real timerfd: a deadline tick comes once, not before its time, and not again.
 TEST(IntervalTimerDeadline, TicksOnceAtTheDeadlineOnTheRealClock) {
-    platform::IntervalTimer timer;
     int ticks = 0;
     std::int64_t ticked_at = 0;
-    QObject::connect(&timer, &platform::IntervalTimer::Timer, [&] {
+    platform::IntervalTimer timer(0, RealClock(), [&] {
         ++ticks;
         ticked_at = timer.nowNs();
     });
@@ -317,9 +321,8 @@ TEST(IntervalTimerDeadline, TicksOnceAtTheDeadlineOnTheRealClock) {
 // A note that starts late (the program was stopped) finds its deadline past: it must tick at once,
 // not be lost, or the tune would wait forever.
 TEST(IntervalTimerDeadline, ADeadlineAlreadyPastTicksAtOnce) {
-    platform::IntervalTimer timer;
     int ticks = 0;
-    QObject::connect(&timer, &platform::IntervalTimer::Timer, [&] { ++ticks; });
+    platform::IntervalTimer timer(0, RealClock(), [&] { ++ticks; });
     timer.startAt(timer.nowNs() - 5'000'000);
     EXPECT_TRUE(testing::WaitUntil([&] { return ticks > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(ticks, 1);
@@ -351,13 +354,12 @@ bool TimerfdDisarmed(int fd) {
 // program every interval for ever.
 TEST(IntervalTimerStop, AStoppedTimerTicksNoMoreAndStopsWaking) {
     const std::set<int> before = OpenTimerfds();
-    platform::IntervalTimer timer(1);
+    int ticks = 0;
+    platform::IntervalTimer timer(1, RealClock(), [&] { ++ticks; });
     std::set<int> ours = OpenTimerfds();
     for (int fd : before) ours.erase(fd);
     ASSERT_EQ(ours.size(), 1U);
     const int fd = *ours.begin();
-    int ticks = 0;
-    QObject::connect(&timer, &platform::IntervalTimer::Timer, [&] { ++ticks; });
     timer.setEnabled(true);
     ASSERT_TRUE(testing::WaitUntil([&] { return ticks > 0; }));
     timer.setEnabled(false);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
 #include <memory>
 #include <vector>
 
@@ -11,23 +10,23 @@
 #include "engine/module1.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_io.h"
-#include "platform/toolkit/interval_timer.h"
-#include "platform/toolkit/virtual_clock.h"
+#include "platform/system/interval_timer.h"
+#include "platform/system/virtual_clock.h"
 #include "support/fixtures.h"
 
 namespace humtone {
 namespace {
 
 using platform::IntervalTimer;
+using platform::TimerClock;
 using platform::VirtualClock;
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 
 TEST(VirtualClock, KeepsTheIntervalRules) {
     VirtualClock clock;
-    IntervalTimer timer(0, &clock);
     std::vector<std::int64_t> ticks;
-    QObject::connect(&timer, &IntervalTimer::Timer, [&] { ticks.push_back(clock.nowNs()); });
+    IntervalTimer timer(0, TimerClock::Virtual(clock), [&] { ticks.push_back(clock.nowNs()); });
 
     // Interval 0 never ticks, even enabled: nothing could end the wait.
     timer.setEnabled(true);
@@ -54,25 +53,25 @@ TEST(VirtualClock, KeepsTheIntervalRules) {
 
 TEST(VirtualClock, TicksTheEarliestDeadlineFirstAndSurvivesItsTimers) {
     auto clock = std::make_unique<VirtualClock>();
-    IntervalTimer slow(30, clock.get());
     std::vector<int> order;
+    IntervalTimer slow(30, TimerClock::Virtual(*clock), [&] { order.push_back(30); });
     {
-        IntervalTimer fast(20, clock.get());
-        QObject::connect(&slow, &IntervalTimer::Timer, [&] { order.push_back(30); });
-        QObject::connect(&fast, &IntervalTimer::Timer, [&] { order.push_back(20); });
+        IntervalTimer fast(20, TimerClock::Virtual(*clock), [&] { order.push_back(20); });
         slow.setEnabled(true);
         fast.setEnabled(true);
         clock->runUntil([&] { return order.size() == 4; });
         EXPECT_EQ(order, (std::vector<int>{20, 30, 20, 30}));  // 20, 30, 40, 60
         EXPECT_EQ(clock->nowNs(), 60 * kNsPerMs);
     }
-    // A timer gone is no deadline; the clock gone leaves a timer that merely never ticks.
+    // A timer gone is no deadline; the clock gone leaves a timer that merely never ticks, and says
+    // so: nothing may wait for it.
     order.clear();
     clock->runUntil([&] { return order.size() == 1; });
     EXPECT_EQ(clock->nowNs(), 90 * kNsPerMs);
     clock.reset();
     slow.setEnabled(true);
-    EXPECT_TRUE(slow.isCounting());
+    EXPECT_FALSE(slow.isCounting());
+    EXPECT_FALSE(slow.valid());
 }
 
 // A port device that stamps each write with the virtual clock's time.

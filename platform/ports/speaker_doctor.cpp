@@ -125,6 +125,23 @@ bool HasCapability(const SystemRoot& system, int capability) {
 
 }  // namespace
 
+UdevRuleState FindPcspkrUdevRule(const SystemRoot& system) {
+    std::error_code error;
+    for (const std::string_view folder :
+         {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
+          "/lib/udev/rules.d"}) {
+        const fs::path file = Under(system, folder) / kPcspkrUdevRuleName;
+        if (!fs::exists(fs::symlink_status(file, error))) continue;
+        const std::string shown = Shown(system, file);
+        if (fs::read_symlink(file, error) == "/dev/null" ||
+            (fs::is_regular_file(file, error) && fs::file_size(file, error) == 0))
+            return {false, "the udev rule " + std::string(kPcspkrUdevRuleName) + " is masked by " + shown};
+        return {true, "the udev rule " + shown + " gives the speaker to the user at the seat"};
+    }
+    return {false, "the udev rule " + std::string(kPcspkrUdevRuleName) +
+                       " is not installed (the humtone-cli package has it)"};
+}
+
 Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
     if (!kX86) return {false, "this machine is not an x86 PC: it has no PC speaker (try --speaker=emulated)"};
     std::error_code error;
@@ -160,6 +177,12 @@ Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
                 "there is no event device " + shown + "; have udev make it: " + std::string(kUdevReload)};
     }
     if (::access(node.c_str(), W_OK) != 0) {
+        if (const UdevRuleState rule = FindPcspkrUdevRule(system); rule.in_place) {
+            return {false, "this user may not write " + shown + ", although " + rule.text +
+                               ": log in at the machine itself (not over ssh),\n          or apply the rule "
+                               "again: " +
+                               kUdevReload};
+        }
         return {false, "this user may not write " + shown + "; add the udev rule " + kPcspkrUdevRule +
                            " to /etc/udev/rules.d/70-pcspkr.rules,\n          then reload the rules: " +
                            kUdevReload};
@@ -167,8 +190,11 @@ Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
     if (std::string problem = try_node(node.string()); !problem.empty()) return {false, std::move(problem)};
     // auto opens the stable name that udev makes; without it the node has to be named.
     const fs::path by_path = Under(system, kDefaultPcspkrNode);
-    if (fs::exists(by_path, error))
-        return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode)};
+    if (fs::exists(by_path, error)) {
+        // Root writes it whatever the rule says: whether the person at the seat may is worth knowing.
+        return {true, "the kernel's PC speaker device " + std::string(kDefaultPcspkrNode) + "; " +
+                          FindPcspkrUdevRule(system).text};
+    }
     return {false, "the PC speaker device " + std::string(kDefaultPcspkrNode) + " does not exist, but " +
                        shown + " is the PC speaker: use --speaker=pcspkr:" + shown};
 }

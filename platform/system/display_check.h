@@ -1,7 +1,8 @@
 #pragma once
 // Whether the window can open here: a display to open it on, asked before the toolkit starts, so
 // that a missing or silent display ends the program with one line and status 2 instead of the
-// toolkit's abort. The command line (tone, sweep, beep) never needs a display and never asks.
+// toolkit's abort (platform/toolkit/toolkit_start_guard.h catches what is only seen then). The
+// command line (tone, sweep, beep) never needs a display and never asks.
 
 #include <string>
 #include <vector>
@@ -13,17 +14,5 @@ namespace humtone::platform {
 // needs no display server (offscreen, eglfs, vnc ...) is always tried. A display counts when its
 // socket takes a connection (X11: DISPLAY, local displays only; Wayland: WAYLAND_DISPLAY).
 std::string DisplayProblem(const std::vector<std::string>& toolkit_arguments);
-
-// For the life of the toolkit's start: should the platform plugin still fail (a display that
-// takes the connection but refuses this user, say), the toolkit's abort becomes one line with the
-// toolkit's reason, and exit status 2; its platform plugin's warnings on the way are left unsaid.
-// Nothing has sounded by then.
-class ToolkitStartGuard {
-  public:
-    ToolkitStartGuard();
-    ~ToolkitStartGuard();
-    ToolkitStartGuard(const ToolkitStartGuard&) = delete;
-    ToolkitStartGuard& operator=(const ToolkitStartGuard&) = delete;
-};
 
 }  // namespace humtone::platform

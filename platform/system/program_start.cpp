@@ -4,11 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QStringList>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,24 +23,12 @@ namespace {
 // The x86 I/O address space: ioperm's bitmap covers all of it.
 [[maybe_unused]] constexpr unsigned long kIoPorts = 0x10000;
 
-// The file `program` names: as given when it holds a slash, otherwise the first match on PATH.
-QString Resolve(const QString& program) {
-    if (program.contains(u'/')) return program;
-    return QStandardPaths::findExecutable(program);
-}
+}  // namespace
 
-StartResult CheckRunnable(const QString& file) {
-    const QFileInfo info(file);
-    if (!info.exists()) return StartResult::NotFound;
-    if (!info.isFile() || !info.isExecutable()) return StartResult::NotExecutable;
-    return StartResult::Started;
-}
-
-// Starts argv[0] detached: in a session of its own, a grandchild that nobody waits for. An exec
-// failure comes back through a pipe, so a broken interpreter line is not "Started". The child gives
-// up any I/O port rights first: ioperm rights survive both fork and execve, and another program
-// has no business with the speaker's ports.
+// An exec failure comes back through a pipe. The child gives up any I/O port rights first: ioperm
+// rights survive both fork and execve, and another program has no business with the speaker's ports.
 bool StartDetached(const std::vector<std::string>& argv_text) {
+    if (argv_text.empty()) return false;
     // Everything the child needs is made here: after fork it may only make async-signal-safe calls.
     std::vector<char*> argv;
     for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,8 +75,6 @@ bool StartDetached(const std::vector<std::string>& argv_text) {
     return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
-
 bool OpenClosedStandardDescriptors() noexcept {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -122,35 +103,6 @@ void RevokePortRights() noexcept {
     // Clearing needs no privilege. Every port, so that nothing this program was granted remains.
     [[maybe_unused]] const int result = ::ioperm(0, kIoPorts, 0);
 #endif
-}
-
-StartResult StartProgram(const QString& command) {
-    // A zero character would silently cut the name short at exec time.
-    if (command.trimmed().isEmpty() || command.contains(QChar(u'\0'))) return StartResult::NoProgram;
-
-    QString program;
-    QStringList arguments;
-    if (QFileInfo(command).isFile()) {
-        program = command;  // the text is a file's whole name, blanks included
-    } else {
-        arguments = QProcess::splitCommand(command);
-        if (arguments.isEmpty()) return StartResult::NoProgram;
-        program = arguments.takeFirst();
-    }
-
-    const QString file = Resolve(program);
-    if (file.isEmpty()) return StartResult::NotFound;
-    if (const StartResult check = CheckRunnable(file); check != StartResult::Started) return check;
-
-    std::vector<std::string> argv_text{QFile::encodeName(file).toStdString()};
-    for (const QString& a : arguments) argv_text.push_back(QFile::encodeName(a).toStdString());
-    return StartDetached(argv_text) ? StartResult::Started : StartResult::Failed;
-}
-
-bool IsOrdinaryFile(const QString& path) {
-    if (path.isEmpty() || path.contains(QChar(u'\0'))) return false;
-    const QFileInfo info(path);
-    return info.isFile() && !info.fileName().startsWith(u'.');
 }
 
 }  // namespace humtone::platform

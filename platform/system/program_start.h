@@ -1,18 +1,12 @@
 #pragma once
-// Starting this program (its standard descriptors) and another program, and the file test that
-// goes with it.
+// Starting this program (its standard descriptors) and another program: detached, without this
+// one's rights. Which program a text names is the window's business
+// (platform/toolkit/program_launch.h); this is the system's part.
 
-#include <QString>
+#include <string>
+#include <vector>
 
 namespace humtone::platform {
-
-enum class StartResult {
-    Started,        // the program is running, detached; nobody waits for it
-    NoProgram,      // the text names no program (empty, only blanks, or holding a zero character)
-    NotFound,       // no such file, or not found on PATH
-    NotExecutable,  // the file exists but may not be run (a folder, or no execute permission)
-    Failed,         // the system refused to start it
-};
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed: for reading on 0,
 // for writing on 1 and 2. Called first thing in main, before anything opens a file: the kernel gives
@@ -22,20 +16,14 @@ enum class StartResult {
 // cannot be opened; the descriptors then stay as they were.
 bool OpenClosedStandardDescriptors() noexcept;
 
-// Starts the program that `command` names, detached, without waiting for it and without a shell:
-// no expansion of variables, wildcards or redirections ever takes place. When the whole text names
-// an existing file it is that program, run with no arguments, blanks in its name or not. Otherwise
-// the text is split into the program and its arguments at blanks, with double quotes grouping
-// (QProcess::splitCommand). A program name without a slash is looked up on PATH. The program gets
-// no I/O port rights from this one.
-StartResult StartProgram(const QString& command);
+// Starts the program file argv[0] with the arguments argv, detached: in a session of its own, a
+// grandchild that nobody waits for, with no shell in between. True when it runs: an exec failure
+// (a broken interpreter line, say) comes back, and is false. The program gets no I/O port rights
+// from this one, and neither the signals this one ignores or blocks.
+bool StartDetached(const std::vector<std::string>& argv);
 
 // Gives up every I/O port right of the calling thread (async-signal-safe; nothing to give up is
 // fine). The children this program starts call it before exec.
 void RevokePortRights() noexcept;
-
-// Whether `path` names an existing ordinary file: a regular file (a symbolic link to one counts)
-// whose name does not start with a dot, the hidden files of this system.
-bool IsOrdinaryFile(const QString& path);
 
 }  // namespace humtone::platform

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -182,20 +181,20 @@ bool SetUpAlternateStack() {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> on_signal)
+TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void(int)> on_signal)
     : on_signal_(std::move(on_signal)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     g_signal_read_fd = fds[0];
     g_signal_write_fd.store(fds[1]);
-    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
+    watch_ = loop.watch(fds[0], [this] { onReadable(); });
     for (int s : kTerminationSignals) Install(s, &OnTerminationSignal, SA_RESTART);
 }
 
 TerminationSignals::~TerminationSignals() {
-    if (notifier_ == nullptr) return;
+    if (watch_ == nullptr) return;
     for (int s : kTerminationSignals) Install(s, SIG_DFL, 0);
+    watch_.reset();
     const int write_fd = g_signal_write_fd.exchange(-1);
     ::close(write_fd);
     ::close(g_signal_read_fd);
@@ -241,6 +240,3 @@ void InstallCrashAndStopSilencers() {
 }
 
 }  // namespace humtone::platform
-
-// Its meta-object here, not with the room's others: a program that uses only this class links only it.
-#include "moc_signals.cpp"

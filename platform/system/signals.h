@@ -1,12 +1,13 @@
 #pragma once
 // platform/system: what the program needs of the operating system: signals, program start and end,
-// the monotonic clock. Uses Qt Core and the C library; nothing else of this program (the signal
-// handlers reach the speaker through a function the program hands them).
+// the event loop and its timers, the monotonic clock. Plain C++ and the C library; nothing else of
+// this program (the signal handlers reach the speaker through a function the program hands them).
 //
 // Signals never leave the speaker sounding.
-// - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread
-//   reads it between events and does the real work (silence, then end with 128 + signal). A second
-//   one before the UI thread took the first silences the device and ends the program in the handler.
+// - SIGINT, SIGTERM, SIGHUP: the handler only writes the signal number into a pipe; the UI thread's
+//   event loop watches it and reads it between events and does the real work (silence, then end with 128 +
+//   signal). A second one before the UI thread took the first silences the device and ends the program in the
+//   handler.
 // - SIGTSTP, SIGTTIN, SIGTTOU: the handler silences the device (async-signal-safe), puts back the
 //   default action and raises the same signal, so the shell sees the stop it asked for. SIGCONT
 //   installs the handlers again.
@@ -17,31 +18,28 @@
 // - SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe, or past the file size limit, fails
 //   instead of ending the program mid-tone or mid-file.
 
-#include <QObject>
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
+#include "platform/system/event_loop.h"
 
 namespace humtone::platform {
 
-class TerminationSignals : public QObject {
-    Q_OBJECT
-
+class TerminationSignals {
   public:
-    // on_signal runs on the UI thread with the signal number.
-    explicit TerminationSignals(std::function<void(int signal_number)> on_signal);
-    ~TerminationSignals() override;
+    // on_signal runs on the UI thread, from `loop`, with the signal number.
+    TerminationSignals(EventLoop& loop, std::function<void(int signal_number)> on_signal);
+    ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
     // True when the handlers could be set up (a pipe could be made).
-    bool ok() const { return notifier_ != nullptr; }
+    bool ok() const { return watch_ != nullptr; }
 
   private:
     void onReadable();
     std::function<void(int)> on_signal_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<EventLoop::Watch> watch_;  // the pipe's read end
 };
 
 // For a run with no event loop that never waits on the outside world, such as a render on a virtual

@@ -32,6 +32,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/toolkit/dialog_font.h"
 #include "platform/toolkit/form.h"
+#include "platform/toolkit/toolkit_event_loop.h"
 #include "ui/main/form1.h"
 #include "ui/windows/form2.h"
 #include "ui/windows/form3.h"
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
     // As the program's window starts: the dialog font for every window, a silent speaker.
     QApplication::setFont(platform::DialogFont());
     ports::InstallPortDevice(std::make_unique<ports::MemoryPortDevice>());
-    Module1::Timers timers;
+    platform::ToolkitEventLoop loop;
+    Module1::Timers timers(loop);
 
     int status = 0;
     auto* main_window = platform::Form::Load<ui::Form1>();

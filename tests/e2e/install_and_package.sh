@@ -1,11 +1,18 @@
 #!/bin/bash
 # Desktop integration and the Debian package:
-#   - the desktop entry, the AppStream metainfo and the man page pass their checkers; the icons are transparent PNGs of every hicolor size and a vector SVG;
+#   - the desktop entry, the AppStream metainfo and the man page pass their checkers; the icons are
+#     transparent PNGs of every hicolor size and a vector SVG;
 #   - `cmake --install` puts exactly the expected files under the prefix;
-#   - dpkg-buildpackage builds a .deb from debian/ whose Depends come from the shared libraries the
-#     program uses, plus the dialogs' font; lintian finds no error and no warning in it;
-#   - the program unpacked from the .deb starts (--version, a traced tone, the window by the
-#     desktop entry's Exec line) with nothing but system libraries.
+#   - dpkg-buildpackage builds two packages from debian/: humtone-cli (the command, its manual page,
+#     completions and udev rule) whose Depends hold nothing of Qt, X11, Wayland or fonts, and
+#     humtone (the window) on top of it; their Depends come from the shared libraries the programs
+#     use, plus the dialogs' font; each holds exactly its files; lintian finds no error and no
+#     warning in either;
+#   - the command unpacked from humtone-cli loads no Qt, ICU or glib (ldd lists the C and C++
+#     runtime, libpipewire, libasound and libcap only), and without the window's package says in one
+#     line where the window is, with status 2;
+#   - the programs unpacked from both start (--version, a traced tone, the window by the desktop
+#     entry's Exec line) with nothing but system libraries.
 # Run as: bash install_and_package.sh <humtone-binary> <source-dir> <build-dir>
 # Exit 77 (skipped) when a checker is not installed (scripts/deps.sh test installs them all).
 # The package is built in <build-dir>/package and kept there, so that later runs recompile only
@@ -98,8 +105,9 @@ expected_files() { # <prefix> <sysconfdir>
         "$1/share/bash-completion/completions/humtone" \
         "$1/share/zsh/vendor-completions/_humtone" \
         "$1/share/man/man1/humtone.1" \
-        "$1/share/doc/humtone/examples/ode-to-joy.mid" \
-        "$1/share/doc/humtone/examples/ode-to-joy.abc" \
+        "$1/lib/udev/rules.d/70-humtone-pcspkr.rules" \
+        "$1/share/doc/humtone-cli/examples/ode-to-joy.mid" \
+        "$1/share/doc/humtone-cli/examples/ode-to-joy.abc" \
         "$2/xdg/humtone/registry.reg" | sort
 }
 DESTDIR=$scratch/destdir cmake --install "$build" >/dev/null
@@ -137,67 +145,106 @@ grep -qaF "/usr/local/etc" "$deftree/humtone-window" ||
 grep -qaF "/usr/local/libexec/humtone/humtone-window" "$deftree/humtone" ||
     fail "the program built for the default prefix does not look for its window in /usr/local/libexec"
 
-# ---- The Debian package ----
-# Built from debian/ by dpkg-buildpackage, as a packager builds it (its own build tree, Debian's
+# ---- The Debian packages ----
+# Built from debian/ by dpkg-buildpackage, as a packager builds them (their own build tree, Debian's
 # flags); a failure names the missing build dependencies.
 if ! deb=$(bash "$src/tests/support/build_package.sh" "$src" "$build"); then
     fail "the package did not build"
     exit 1
 fi
-echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
-[ "$(dpkg-deb -f "$deb" Package)" = humtone ] || fail "package name $(dpkg-deb -f "$deb" Package)"
-[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0.0 ] || fail "package version $(dpkg-deb -f "$deb" Version)"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
-    fail "package architecture $(dpkg-deb -f "$deb" Architecture)"
+cli_debs=("$(dirname "$deb")"/humtone-cli_*.deb)
+cli_deb=${cli_debs[0]}
+echo "packages: $(basename "$cli_deb") $(stat -c %s "$cli_deb") bytes, $(basename "$deb") $(stat -c %s "$deb") bytes"
 pkgtree=$(dirname "$deb")/humtone/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *\|[^,]*//g; s/,/ /g' <<<"$depends") "
-# Every library the program links comes from a package that Depends names (dpkg-shlibdeps at work,
-# not a hand-written list): the Qt libraries, PipeWire's and ALSA's for the emulated speaker, libc.
-for lib in $(readelf -d "$pkgtree/humtone" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldd "$pkgtree/humtone" | awk -v lib="$lib" '$1 == lib { print $3 }')
-    # With merged /usr, dpkg knows a library under one of its names only.
-    real=$(readlink -f "$path")
-    owner=
-    for name in "$path" "$real" "${real#/usr}" "/usr$path"; do
-        owner=$(dpkg -S "$name" 2>/dev/null | head -n1 | cut -d: -f1) && [ -n "$owner" ] && break
+names() { # <a dependency field>: its package names, space-delimited, versions and alternatives dropped
+    echo " $(sed -E 's/ *\([^)]*\)//g; s/ *\|[^,]*//g; s/,/ /g' <<<"$1") "
+}
+# Every library a program links comes from a package that its package's Depends names (dpkg-shlibdeps
+# at work, not a hand-written list).
+check_needed() { # <program in the build tree> <Depends names>
+    local lib path real owner name
+    for lib in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(ldd "$1" | awk -v lib="$lib" '$1 == lib { print $3 }')
+        # With merged /usr, dpkg knows a library under one of its names only.
+        real=$(readlink -f "$path")
+        owner=
+        for name in "$path" "$real" "${real#/usr}" "/usr$path"; do
+            owner=$(dpkg -S "$name" 2>/dev/null | head -n1 | cut -d: -f1) && [ -n "$owner" ] && break
+        done
+        [ -n "$owner" ] && [[ "$2" == *" $owner "* ]] || fail "Depends of $(basename "$1")'s package lacks the package of $lib ($owner)"
     done
-    [ -n "$owner" ] && [[ "$depends_names" == *" $owner "* ]] || fail "Depends lacks the package of $lib ($owner)"
+}
+# Each package holds exactly these files, as installed: the man page compressed, Debian's copyright
+# and changelog, and the lintian overrides.
+check_files() { # <deb> <package> <expected files, one a line>
+    local packed expected
+    packed=$(dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort)
+    expected=$({
+        echo "$3"
+        printf '%s\n' "/usr/share/doc/$2/copyright" "/usr/share/doc/$2/changelog.gz" "/usr/share/lintian/overrides/$2"
+    } | sort)
+    [ "$packed" = "$expected" ] ||
+        fail "the package $2 holds these files:"$'\n'"$packed"$'\n'"expected:"$'\n'"$expected"
+}
+for package_deb in "$cli_deb" "$deb"; do
+    package=$(dpkg-deb -f "$package_deb" Package)
+    [ "$(dpkg-deb -f "$package_deb" Version)" = 1.0.0.0 ] || fail "$package: version $(dpkg-deb -f "$package_deb" Version)"
+    [ "$(dpkg-deb -f "$package_deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+        fail "$package: architecture $(dpkg-deb -f "$package_deb" Architecture)"
+    dbgsym=("$(dirname "$deb")/${package}-dbgsym_"*.deb)
+    [ -f "${dbgsym[0]}" ] || fail "no -dbgsym package beside $package"
 done
-# The dialogs ask for DejaVu Sans Condensed: without it every caption is drawn wider than its
-# control was designed for, and clipped.
-for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpipewire-0.3-0 libasound2 fonts-dejavu-extra; do
-    [[ "$depends_names" == *" $pkg "* ]] || fail "Depends lacks $pkg"
+[ "$(dpkg-deb -f "$cli_deb" Package)" = humtone-cli ] || fail "the command's package is $(dpkg-deb -f "$cli_deb" Package)"
+[ "$(dpkg-deb -f "$deb" Package)" = humtone ] || fail "the window's package is $(dpkg-deb -f "$deb" Package)"
+all_files=$(expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|')
+cli_files=$(grep -E '^/usr/(bin/|share/man/|share/bash-completion/|share/zsh/|lib/udev/|share/doc/humtone-cli/)' <<<"$all_files")
+
+# humtone-cli: the command needs the C and C++ runtime, the sound libraries and libcap, libsndfile
+# (loaded when a file is written), and nothing of a window.
+cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+echo "humtone-cli Depends: $cli_depends"
+cli_names=$(names "$cli_depends")
+check_needed "$pkgtree/humtone" "$cli_names"
+for pkg in libc6 libstdc++6 libpipewire-0.3-0 libasound2 libcap2 libsndfile1; do
+    [[ "$cli_names" == *" $pkg "* ]] || fail "humtone-cli's Depends lacks $pkg"
+done
+for pkg in $cli_names; do
+    [[ "$pkg" =~ ^(libqt|qt6-|libx11|libxcb|libxkb|libwayland|libgl|libegl|libopengl|libdrm|libfontconfig|libfreetype|fonts-|libglib|libicu|libdouble-conversion|libpcre2) ]] &&
+        fail "humtone-cli depends on $pkg: the command needs no window toolkit, display or font"
+done
+[ -z "$(dpkg-deb -f "$cli_deb" Recommends)" ] || fail "humtone-cli recommends $(dpkg-deb -f "$cli_deb" Recommends)"
+check_files "$cli_deb" humtone-cli "$cli_files"
+[ -z "$(dpkg-deb --info "$cli_deb" conffiles 2>/dev/null || true)" ] || fail "humtone-cli has conffiles"
+
+# humtone: the window, on top of the command line of the same build, with the dialogs' font: without
+# DejaVu Sans Condensed every caption is drawn wider than its control was designed for, and clipped.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "humtone Depends: $depends"
+depends_names=$(names "$depends")
+check_needed "$pkgtree/humtone-window" "$depends_names"
+grep -qE '(^|, )humtone-cli \(= 1\.0\.0\.0\)(,|$)' <<<"$depends" || fail "humtone does not depend on humtone-cli (= 1.0.0.0)"
+for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libc6 fonts-dejavu-extra; do
+    [[ "$depends_names" == *" $pkg "* ]] || fail "humtone's Depends lacks $pkg"
 done
 # Pure Wayland sessions need Qt's Wayland plugin; System Info starts hardinfo (platform/data/registry.reg).
-recommends=" $(dpkg-deb -f "$deb" Recommends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
+recommends=$(names "$(dpkg-deb -f "$deb" Recommends)")
 for pkg in qt6-wayland hardinfo; do
-    [[ "$recommends" == *" $pkg "* ]] || fail "Recommends lacks $pkg"
+    [[ "$recommends" == *" $pkg "* ]] || fail "humtone's Recommends lacks $pkg"
 done
 grep -qF '"PATH"="hardinfo"' "$src/platform/data/registry.reg" ||
     fail "the registry file no longer names hardinfo: change Recommends to match"
 conffiles=$(dpkg-deb --info "$deb" conffiles 2>/dev/null || true)
-[ "$conffiles" = /etc/xdg/humtone/registry.reg ] || fail "the package's conffiles are '$conffiles'"
-packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort)
-# As installed, with the man page compressed and Debian's copyright and changelog.
-expected_packed=$({
-    expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|'
-    printf '%s\n' /usr/share/doc/humtone/copyright /usr/share/doc/humtone/changelog.gz \
-        /usr/share/lintian/overrides/humtone
-} | sort)
-if [ "$packed" != "$expected_packed" ]; then
-    fail "the package holds these files:"$'\n'"$packed"$'\n'"expected:"$'\n'"$expected_packed"
-fi
-dbgsym=("$(dirname "$deb")"/humtone-dbgsym_*.deb)
-[ -f "${dbgsym[0]}" ] || fail "no -dbgsym package beside the package"
-# lintian: no error and no warning; the remaining informational tags are printed.
-lintian_out=$(lintian --display-info "$deb" 2>&1) || true
+[ "$conffiles" = /etc/xdg/humtone/registry.reg ] || fail "humtone's conffiles are '$conffiles'"
+check_files "$deb" humtone "$(grep -vxF -f <(echo "$cli_files") <<<"$all_files")"
+
+# lintian: no error and no warning in either; the remaining informational tags are printed.
+lintian_out=$(lintian --display-info "$cli_deb" "$deb" 2>&1) || true
 echo "lintian:"$'\n'"${lintian_out:-(nothing)}"
 grep -E '^[EW]: ' <<<"$lintian_out" && fail "lintian reports errors or warnings"
 
 # ---- The unpacked program ----
 root=$scratch/root
+dpkg -x "$cli_deb" "$root"
 dpkg -x "$deb" "$root"
 # Stripped (the symbols are in the -dbgsym package) and hardened: full RELRO, stack protector.
 # (Each tool's whole output is read first: grep -q leaving early would fail the pipe.)
@@ -212,9 +259,31 @@ for program in usr/bin/humtone usr/libexec/humtone/humtone-window; do
     missing=$(ldd "$root/$program" | grep 'not found' || true)
     [ -z "$missing" ] || fail "the packaged $program needs libraries that are not installed: $missing"
 done
-# The commands never load the widget toolkit: it is the window program's alone.
-needed=$(readelf -dW "$root/usr/bin/humtone")
-grep -qE 'libQt6(Widgets|Gui)' <<<"$needed" && fail "the command-line program loads the widget toolkit"
+# The command loads no Qt, nor what Qt brings (ICU and its data, glib, pcre2, double-conversion):
+# everything ldd lists, what the libraries load included, is the C and C++ runtime, PipeWire's and
+# ALSA's client libraries and libcap. (libsndfile and libpulse are loaded when first needed.)
+listing=$(ldd "$root/usr/bin/humtone")
+echo "ldd humtone:"$'\n'"$listing"
+grep -Ei 'libQt|libicu|libglib|libgobject|libgthread|libpcre|libdouble-conversion' <<<"$listing" &&
+    fail "the command loads Qt or what Qt needs"
+while read -r lib _; do
+    lib=${lib##*/} # the loader is listed by its path
+    [[ "$lib" =~ ^(linux-vdso\.so|ld-linux|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpipewire-0\.3\.so|libasound\.so|libcap\.so) ]] ||
+        fail "the command loads $lib"
+done <<<"$listing"
+
+# Where only humtone-cli is installed, the command without a command says, in one line, which package
+# holds the window, and ends as a usage error does. (Skipped where this machine has the window
+# installed: the command finds it there.)
+cli_root=$scratch/cli-root
+dpkg -x "$cli_deb" "$cli_root"
+if [ ! -e /usr/libexec/humtone/humtone-window ]; then
+    status=0
+    said=$("$cli_root/usr/bin/humtone" 2>&1 </dev/null) || status=$?
+    [ "$status" -eq 2 ] || fail "humtone without its window ended with $status: $said"
+    [ "$(wc -l <<<"$said")" -eq 1 ] && grep -qF 'the package humtone' <<<"$said" ||
+        fail "humtone without its window said: $said"
+fi
 mkdir "$scratch/run" # no calibrate.ini here: the default clock, 1193280 Hz
 cd "$scratch/run"
 

@@ -24,6 +24,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/ports/trace_port_device.h"
 #include "platform/system/monotonic_clock.h"
+#include "platform/toolkit/toolkit_event_loop.h"
 #include "ui/main/form1.h"
 #include "ui/windows/form3.h"
 #include "ui/windows/frm_about.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    platform::ToolkitEventLoop loop;
     g_trace_fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (g_trace_fd < 0) Fail("cannot write the trace file");
     ports::InstallPortDevice(

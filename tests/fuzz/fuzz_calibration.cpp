@@ -7,7 +7,7 @@
 
 #include "calibration/calibration.h"
 #include "engine/module1.h"
-#include "platform/toolkit/numbers.h"
+#include "platform/system/numbers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/toolkit/numbers.h"
+#include "platform/system/numbers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/ports/port_io.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/system/privileges.h"
-#include "platform/system/program_start.h"
+#include "platform/toolkit/program_launch.h"
 
 int main(int argc, char** argv) {
     using namespace humtone;

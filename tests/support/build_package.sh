@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds the Debian package from debian/ with dpkg-buildpackage and prints the path of the .deb.
+# Builds the Debian packages from debian/ with dpkg-buildpackage and prints the path of the window's
+# .deb (humtone_*.deb); the command line's (humtone-cli_*.deb) lies beside it.
 #   build_package.sh <source-dir> <build-dir>
 # The sources (the files git knows, as they are in the work tree, or the whole tree outside git)
 # are copied with their times into <build-dir>/package/humtone, and the package is built there
@@ -32,8 +33,9 @@ if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us 
     exit 1
 fi
 debs=("$dest"/humtone_*.deb)
-[ -f "${debs[0]}" ] || {
-    echo "dpkg-buildpackage made no humtone .deb" >&2
+cli_debs=("$dest"/humtone-cli_*.deb)
+[ -f "${debs[0]}" ] && [ -f "${cli_debs[0]}" ] || {
+    echo "dpkg-buildpackage did not make both packages, humtone and humtone-cli" >&2
     exit 1
 }
 echo "${debs[0]}"

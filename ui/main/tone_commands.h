@@ -1,41 +1,36 @@
 #pragma once
-// The checks and messages of the tone and sweep commands, shared by the main window and the
-// command line so that both accept and refuse exactly the same numbers with the same words.
+// The checks and messages of the tone and sweep commands as the main window uses them: the
+// engine's own (engine/command_checks.h), and the window's message for a preset's length.
 
 #include <QString>
-#include <optional>
+
+#include "engine/command_checks.h"
 
 namespace humtone::ui {
 
-inline constexpr const char* kMsgFrequencyRange = "Frequency must range between 37...32000 Hz";
-inline constexpr const char* kMsgUserLength =
-    "Invalid tonelength. Type 0...65000 (milliseconds). 0 = continue forever until Speaker OFF is pressed.";
+using Module1::kMsgFrequencyRange;
+using Module1::kMsgSweepFreqStep;
+using Module1::kMsgSweepOrder;
+using Module1::kMsgSweepStart;
+using Module1::kMsgSweepStep;
+using Module1::kMsgSweepStop;
+using Module1::kMsgUserLength;
 inline constexpr const char* kMsgPresetLength =
     "Invalid tone length. Type 0...65000 (milliseconds). 0 = continue forever until STOP is pressed.";
-inline constexpr const char* kMsgSweepStep = "Sweep Step value invallid! Valid are: 1...20000 milliseconds";
-inline constexpr const char* kMsgSweepStart = "Start Frequency value invallid! Valid are: 37...32000 Hz";
-inline constexpr const char* kMsgSweepStop = "Stop Frequency value invallid! Valid are: 37...32000 Hz";
-inline constexpr const char* kMsgSweepOrder = "Start Frequency MUST be smaller then the Stop frequency.";
-inline constexpr const char* kMsgSweepFreqStep = "Frequency step invalid! Valid are 1...1000 Hz";
 
-inline constexpr double kMinFrequencyHz = 37;
-inline constexpr double kMaxFrequencyHz = 32000;
-inline constexpr double kMaxToneLengthMs = 65000;
-inline constexpr double kMaxSweepStepMs = 20000;
-inline constexpr double kMaxSweepStepHz = 1000;
+using Module1::kMaxFrequencyHz;
+using Module1::kMaxSweepStepHz;
+using Module1::kMaxSweepStepMs;
+using Module1::kMaxToneLengthMs;
+using Module1::kMinFrequencyHz;
 
-bool FrequencyInRange(double frequency_hz);
-// 0 (continuous) or 1..65000.
-bool ToneLengthValid(double length_ms);
+using Module1::FirstFailingSweepCheck;
+using Module1::FrequencyInRange;
+using Module1::SweepCheck;
+using Module1::SweepCheckMessage;
+using Module1::ToneLengthValid;
 
-enum class SweepCheck { StepMs, Start, Stop, Order, StepHz };
-
-// The first failing check of a sweep's four numbers, in the order the command makes them.
-std::optional<SweepCheck> FirstFailingSweepCheck(double step_ms, double start_hz, double stop_hz,
-                                                 double step_hz);
-const char* SweepCheckMessage(SweepCheck check);
-
-// The message for a frequency that the calibration clock in use cannot turn into a chip count.
+// The engine's message, as the window's text.
 QString DivisorMisfitMessage(double frequency_hz);
 
 }  // namespace humtone::ui

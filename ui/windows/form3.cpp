@@ -3,8 +3,8 @@
 #include <array>
 
 #include "engine/module1.h"
+#include "platform/system/numbers.h"
 #include "platform/toolkit/message_box.h"
-#include "platform/toolkit/numbers.h"
 #include "ui/main/form1.h"
 #include "ui/main/tone_commands.h"
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/system/program_start.h"
 #include "platform/toolkit/message_box.h"
+#include "platform/toolkit/program_launch.h"
 
 namespace humtone::ui {
 namespace {

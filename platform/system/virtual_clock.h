@@ -21,8 +21,9 @@ class VirtualClock {
 
     std::int64_t nowNs() const { return now_ns_; }
 
-    // Delivers pending events; while done() is false, moves to the next deadline and ticks its
-    // timer. Returns done(): false when no timer counts any more, so nothing could ever make it true.
+    // Handles the pending events of the thread's event loop, when it has one; while done() is
+    // false, moves to the next deadline and ticks its timer. Returns done(): false when no timer
+    // counts any more, so nothing could ever make it true.
     bool runUntil(const std::function<bool()>& done);
 
   private:

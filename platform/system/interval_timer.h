@@ -2,31 +2,39 @@
 // An interval timer with the toolkit semantics the engine relies on:
 // - interval 0..65535 ms; an interval of 0 gives no ticks, even when enabled;
 // - setting the interval, or enabling, starts a fresh countdown;
-// - it repeats until disabled, and ticks arrive on the UI thread between other events.
+// - it repeats until disabled, and ticks arrive on the thread of its event loop, between other events.
 // It counts on a timerfd (CLOCK_MONOTONIC, nanosecond deadlines) that the event loop watches, so a
-// tick is late only by the loop's wake-up, not by the millisecond rounding of the loop's own timers.
+// tick is late only by the loop's wake-up, not by the millisecond rounding of a loop's own timers.
 // A timer made on a VirtualClock counts on that clock instead, with the same rules.
 
-#include <QObject>
-#include <QTimer>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
-class QSocketNotifier;
+#include "platform/system/event_loop.h"
 
 namespace humtone::platform {
 
 class VirtualClock;
 
-class IntervalTimer : public QObject {
-    Q_OBJECT
+// What a timer counts on: the real clock, its expiries handled in an event loop, or a virtual clock.
+struct TimerClock {
+    static TimerClock Real(EventLoop* loop) { return {loop, nullptr}; }
+    static TimerClock Virtual(VirtualClock& clock) { return {nullptr, &clock}; }
 
+    EventLoop* loop = nullptr;
+    VirtualClock* virtual_clock = nullptr;
+};
+
+class IntervalTimer {
   public:
     static constexpr int kMaxIntervalMs = 65535;
+    using TickHandler = std::function<void()>;
 
-    explicit IntervalTimer(int interval_ms = 0, QObject* parent = nullptr);
-    // Counts on `clock` (when not null) instead of the real clock.
-    IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent = nullptr);
-    ~IntervalTimer() override;
+    // on_tick runs at every tick. On the real clock without a loop, or when no timerfd can be made
+    // (no descriptor left), the timer is not valid(): it never ticks and never counts.
+    IntervalTimer(int interval_ms, TimerClock clock, TickHandler on_tick);
+    ~IntervalTimer();
     IntervalTimer(const IntervalTimer&) = delete;
     IntervalTimer& operator=(const IntervalTimer&) = delete;
 
@@ -47,23 +55,28 @@ class IntervalTimer : public QObject {
     std::int64_t nowNs() const;
 
     // True while a tick is pending: enabled with a non-zero interval, or a startAt() tick to come.
-    bool isCounting() const { return enabled_ && (interval_ms_ > 0 || at_deadline_); }
+    bool isCounting() const { return valid() && enabled_ && (interval_ms_ > 0 || at_deadline_); }
+
+    // False when the timer can never tick (see the constructor); error() then says why (an errno).
+    bool valid() const { return virtual_clock_ != nullptr || watch_ != nullptr; }
+    int error() const { return error_; }
 
     // The virtual clock this timer counts on, or null for the real clock.
     VirtualClock* virtualClock() const { return virtual_clock_; }
-
-  signals:
-    void Timer();
+    // The event loop that handles its expiries on the real clock, or null.
+    EventLoop* eventLoop() const { return loop_; }
 
   private:
     friend class VirtualClock;
     void restart();
     void onExpired();
+    void tick();
 
-    void useRealClock();
-    int fd_ = -1;                          // the timerfd, or -1 when none could be made
-    QSocketNotifier* notifier_ = nullptr;  // watches fd_
-    QTimer fallback_;                      // used only without a timerfd
+    TickHandler on_tick_;
+    int fd_ = -1;  // the timerfd on the real clock, or -1
+    int error_ = 0;
+    EventLoop* loop_ = nullptr;
+    std::unique_ptr<EventLoop::Watch> watch_;  // fd_ in loop_
     int interval_ms_ = 0;
     bool enabled_ = false;
     VirtualClock* virtual_clock_ = nullptr;  // counts on this clock instead, when set

@@ -1,4 +1,4 @@
-#include "platform/toolkit/numbers.h"
+#include "platform/system/numbers.h"
 
 #include <algorithm>
 #include <cfenv>

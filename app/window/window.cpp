@@ -1,9 +1,10 @@
+#include "app/window/window.h"
+
 #include <QApplication>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/application.h"
 #include "app/program_parts.h"
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
@@ -12,6 +13,8 @@
 #include "platform/system/signals.h"
 #include "platform/toolkit/dialog_font.h"
 #include "platform/toolkit/message_box.h"
+#include "platform/toolkit/toolkit_event_loop.h"
+#include "platform/toolkit/toolkit_start_guard.h"
 #include "ui/main/form1.h"
 
 namespace humtone::app {
@@ -35,6 +38,7 @@ int RunWindowProgram(int argc, char** argv) {
     std::optional<platform::ToolkitStartGuard> toolkit_start(std::in_place);
     QApplication app(argc, argv);
     toolkit_start.reset();
+    platform::ToolkitEventLoop loop;
     QApplication::setApplicationName(QStringLiteral("humtone"));
     QApplication::setApplicationVersion(QStringLiteral(HUMTONE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("humtone"));
@@ -42,8 +46,12 @@ int RunWindowProgram(int argc, char** argv) {
     // A device that cannot be used leaves the silent one in its place: the window says why and runs.
     ports::InstallPortDevice(std::move(opened.device));
     const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(&EndBySignal);
-    Module1::Timers timers;
+    platform::TerminationSignals signal_guard(loop, &EndBySignal);
+    Module1::Timers timers(loop);
+    if (const std::string problem = timers.problem(); !problem.empty()) {
+        PrintLine(problem);
+        return kExitTimerFailed;
+    }
 
     platform::SetMsgBoxDialog(&platform::ShowMsgBoxDialog);
 

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/window/window.h"
 
 int main(int argc, char** argv) {
     return humtone::app::RunWindowProgram(argc, argv);

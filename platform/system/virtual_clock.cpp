@@ -1,9 +1,9 @@
-#include "platform/toolkit/virtual_clock.h"
+#include "platform/system/virtual_clock.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 
-#include "platform/toolkit/interval_timer.h"
+#include "platform/system/event_loop.h"
+#include "platform/system/interval_timer.h"
 
 namespace humtone::platform {
 
@@ -21,8 +21,9 @@ void VirtualClock::detach(IntervalTimer* timer) {
 
 bool VirtualClock::runUntil(const std::function<bool()>& done) {
     for (;;) {
-        // Queued signals and posted events first: they belong to the present moment.
-        if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // What is pending in the thread's loop first (a window's queued events): it belongs to the
+        // present moment. A render has no loop.
+        if (EventLoop* loop = EventLoop::Current()) loop->processPendingEvents();
         if (done()) return true;
         IntervalTimer* next = nullptr;
         for (IntervalTimer* timer : timers_) {
@@ -33,7 +34,7 @@ bool VirtualClock::runUntil(const std::function<bool()>& done) {
         now_ns_ = std::max(now_ns_, next->deadline_ns_);
         next->deadline_ns_ = now_ns_ + static_cast<std::int64_t>(next->interval()) * 1'000'000;
         next->at_deadline_ = false;
-        emit next->Timer();
+        next->tick();
     }
 }
 

@@ -1,57 +1,43 @@
-#include "platform/toolkit/interval_timer.h"
+#include "platform/system/interval_timer.h"
 
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
-#include "platform/toolkit/virtual_clock.h"
+#include "platform/system/virtual_clock.h"
 
 namespace humtone::platform {
 
-IntervalTimer::IntervalTimer(int interval_ms, QObject* parent)
-    : QObject(parent), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
-    useRealClock();
-}
-
-IntervalTimer::IntervalTimer(int interval_ms, VirtualClock* clock, QObject* parent)
-    : QObject(parent), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
-    if (clock == nullptr) {
-        useRealClock();
+IntervalTimer::IntervalTimer(int interval_ms, TimerClock clock, TickHandler on_tick)
+    : on_tick_(std::move(on_tick)), interval_ms_(std::clamp(interval_ms, 0, kMaxIntervalMs)) {
+    if (clock.virtual_clock != nullptr) {
+        // No timerfd and no watch: the virtual clock ticks the timer itself, and a run on it needs
+        // no event loop.
+        virtual_clock_ = clock.virtual_clock;
+        virtual_clock_->attach(this);
         return;
     }
-    // No timerfd and no socket notifier: the virtual clock ticks the timer itself, and a run on it
-    // needs no event loop.
-    virtual_clock_ = clock;
-    clock->attach(this);
-}
-
-void IntervalTimer::useRealClock() {
+    loop_ = clock.loop;
+    if (loop_ == nullptr) {
+        error_ = EINVAL;
+        return;
+    }
     fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd_ >= 0) {
-        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::onExpired);
+    if (fd_ < 0) {
+        error_ = errno;
         return;
     }
-    fallback_.setTimerType(Qt::PreciseTimer);
-    connect(&fallback_, &QTimer::timeout, this, [this] {
-        if (at_deadline_) {  // a startAt() tick: the interval takes over from here
-            at_deadline_ = false;
-            interval_ms_ > 0 ? fallback_.start(interval_ms_) : fallback_.stop();
-        }
-        emit Timer();
-    });
+    watch_ = loop_->watch(fd_, [this] { onExpired(); });
 }
 
 IntervalTimer::~IntervalTimer() {
     if (virtual_clock_ != nullptr) virtual_clock_->detach(this);
-    if (fd_ >= 0) {
-        delete notifier_;
-        ::close(fd_);
-    }
+    watch_.reset();
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void IntervalTimer::setInterval(int interval_ms) {
@@ -71,11 +57,7 @@ void IntervalTimer::startAt(std::int64_t deadline_ns) {
         deadline_ns_ = deadline_ns;
         return;
     }
-    if (fd_ < 0) {
-        const std::int64_t wait_ns = std::max<std::int64_t>(0, deadline_ns - nowNs());
-        fallback_.start(static_cast<int>(std::min<std::int64_t>((wait_ns + 999'999) / 1'000'000, INT32_MAX)));
-        return;
-    }
+    if (fd_ < 0) return;
     itimerspec when{};
     const std::int64_t at_ns = std::max<std::int64_t>(1, deadline_ns);  // 0 would disarm
     when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
@@ -101,10 +83,6 @@ void IntervalTimer::restart() {
         deadline_ns_ = virtual_clock_->nowNs() + static_cast<std::int64_t>(interval_ms_) * 1'000'000;
         return;
     }
-    if (fd_ < 0) {
-        run ? fallback_.start(interval_ms_) : fallback_.stop();
-        return;
-    }
     // Stopping leaves the timerfd armed: a sweep stops and re-arms its step timer at every step,
     // and one system call per step is what keeps the steps close to the kernel's wake-up floor.
     // An expiry that comes while stopped ticks nobody; onExpired() disarms the timerfd then.
@@ -128,10 +106,11 @@ void IntervalTimer::onExpired() {
     }
     // Ticks that piled up while the loop was busy come as one, as a toolkit timer's do.
     at_deadline_ = false;
-    emit Timer();
+    tick();
+}
+
+void IntervalTimer::tick() {
+    if (on_tick_) on_tick_();
 }
 
 }  // namespace humtone::platform
-
-// Its meta-object here, not with the room's others: a program that uses only this class links only it.
-#include "moc_interval_timer.cpp"
