@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,11 @@
 #include "app/command_line.h"
 #include "app/program_parts.h"
 #include "app/tone_report.h"
+#include "app/tune_forms.h"
 #include "calibration/calibration.h"
 #include "engine/command_checks.h"
 #include "engine/engine_timers.h"
+#include "engine/midi_file.h"
 #include "engine/module1.h"
 #include "engine/tune.h"
 #include "engine/tune_player.h"
@@ -350,20 +353,76 @@ void PrintNote(const Module1::TuneEvent& note, std::int16_t divisor, double chip
                  ToneReport(frequency_hz, divisor, chip_input_hz, kernel_speaker).c_str());
 }
 
-// The text of the tune from its file or standard input (the whole of it, or a problem in one line).
-platform::InputBytes ReadTune(const CommandLine& cl, RenderInput* render, std::string& problem) {
-    const std::string limit = std::to_string(Module1::kMaxTuneBytes / 1024) + " KiB (" +
-                              std::to_string(Module1::kMaxTuneBytes) + " bytes), the most a tune may be";
-    if (cl.tune_file == "-") {
-        // A render reads it once for all its runs; a play waits for it with the event loop running.
-        platform::InputBytes input =
-            render != nullptr ? KeptInput(*render, Module1::kMaxTuneBytes)
-                              : platform::ReadAtMost(STDIN_FILENO, Module1::kMaxTuneBytes, WaitForInput);
-        problem = InputProblem(input, "standard input", limit);
-        return input;
+// What the tune's input is called in messages: its file's name, or standard input.
+std::string InputName(const CommandLine& cl) {
+    return cl.tune_file == "-" ? std::string("standard input") : platform::ShownArgument(cl.tune_file);
+}
+
+std::string TuneLimit() {
+    return std::to_string(Module1::kMaxTuneBytes / 1024) + " KiB (" + std::to_string(Module1::kMaxTuneBytes) +
+           " bytes), the most a tune may be";
+}
+
+// Plays a tune that has been checked whole; with --verbose, each note says more than its tone: its
+// name and number, on the clock of the chip that plays it, which the caller chose with the tone
+// printer.
+void PlayWithNotes(const Module1::Tune& tune) {
+    Module1::NoteObserver on_note;
+    if (Module1::ToneWritten != nullptr) {
+        const bool kernel_speaker = Module1::ToneWritten == &PrintToneAndKernelCount;
+        const double chip_input_hz = Module1::ToneWritten == &PrintEmulatedTone
+                                         ? static_cast<double>(audio::kPitInputClockHz)
+                                         : ChipInputHz();
+        Module1::ToneWritten = nullptr;
+        on_note = [chip_input_hz, kernel_speaker](const Module1::TuneEvent& note, std::int16_t divisor) {
+            PrintNote(note, divisor, chip_input_hz, kernel_speaker);
+        };
     }
-    platform::InputBytes input = platform::ReadFileAtMost(cl.tune_file, Module1::kMaxTuneBytes);
-    problem = InputProblem(input, platform::ShownArgument(cl.tune_file), limit);
+    Module1::PlayTune(tune, on_note);
+}
+
+// A MIDI file or a ringtone (see ReadOtherTune): played, or refused with the exit status; -1 when the
+// text is in the PLAY language. `arguments` are the MUSIC arguments the text was joined from.
+int PlayOtherForm(const CommandLine& cl, const std::string& text, const Module1::TuneParts* arguments) {
+    const std::string name = cl.tune_file_given ? InputName(cl) : std::string("the tune");
+    const OtherTune other = ReadOtherTune(cl, text, name, arguments, [](int note) {
+        return Module1::ChipDivisor(Module1::NoteFrequencyHz(note)).has_value();
+    });
+    if (!other.other) return -1;
+    if (!other.tune) {
+        PrintLine("play: " + other.error);
+        return kExitUsage;
+    }
+    // Printed by the run that writes a render, as its notes are (ToneWritten is set only for that one).
+    if (Module1::ToneWritten != nullptr) {
+        for (const std::string& line : other.details) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    PlayWithNotes(*other.tune);
+    return 0;
+}
+
+// The text of the tune from its file or standard input (the whole of it, or a problem in one line).
+// A MIDI file may be larger than a tune in text: the input is read up to the larger of the two
+// limits, and a text is held to its own (RunPlay).
+platform::InputBytes ReadTune(const CommandLine& cl, RenderInput* render, std::string& problem) {
+    const std::size_t most = std::max(Module1::kMaxTuneBytes, Module1::kMaxMidiFileBytes);
+    platform::InputBytes input =
+        cl.tune_file != "-" ? platform::ReadFileAtMost(cl.tune_file, most)
+        // A render reads it once for all its runs; a play waits for it with the event loop running.
+        : render != nullptr ? KeptInput(*render, most)
+                            : platform::ReadAtMost(STDIN_FILENO, most, WaitForInput);
+    // A file refused for its size is not read: its first bytes tell what it is.
+    std::string head = input.bytes.substr(0, 4);
+    if (input.problem == platform::InputProblem::TooLong && head.empty()) {
+        std::ifstream file(cl.tune_file, std::ios::binary);
+        head.resize(4);
+        head.resize(static_cast<std::size_t>(file.read(head.data(), 4).gcount()));
+    }
+    const std::string limit = TuneKindOf(cl, head) == TuneKind::Midi
+                                  ? std::to_string(most / 1024 / 1024) + " MiB (" + std::to_string(most) +
+                                        " bytes), the most a MIDI file may be"
+                                  : TuneLimit();
+    problem = InputProblem(input, InputName(cl), limit);
     return input;
 }
 
@@ -382,16 +441,21 @@ int RunPlay(const CommandLine& cl, RenderInput* render) {
         text = std::move(input.bytes);
         // An editor's mark of UTF-8 at the start of a file is no part of the tune.
         if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
+        if (text.size() > Module1::kMaxTuneBytes && TuneKindOf(cl, text) != TuneKind::Midi) {
+            PrintLine("play: " + InputName(cl) + " is longer than " + TuneLimit());
+            return kExitUsage;
+        }
     } else {
         // Several MUSIC arguments are one tune; each is a line of it, so an error names the argument.
         arguments = Module1::JoinTuneParts(cl.values);
         if (arguments->text.size() > Module1::kMaxTuneBytes) {
-            PrintLine("play: the tune is longer than " + std::to_string(Module1::kMaxTuneBytes / 1024) +
-                      " KiB (" + std::to_string(Module1::kMaxTuneBytes) + " bytes), the most a tune may be");
+            PrintLine("play: the tune is longer than " + TuneLimit());
             return kExitUsage;
         }
         text = std::move(arguments->text);
     }
+    if (const int status = PlayOtherForm(cl, text, arguments ? &*arguments : nullptr); status >= 0)
+        return status;
     const Module1::TuneParse parsed = Module1::ParseTune(text);
     std::optional<Module1::TuneError> error;
     if (!parsed.tune) {
@@ -404,20 +468,7 @@ int RunPlay(const CommandLine& cl, RenderInput* render) {
                                         : Module1::DescribeTuneError(*error)));
         return kExitUsage;
     }
-    Module1::NoteObserver on_note;
-    if (Module1::ToneWritten != nullptr) {
-        // Each note says more than its tone, its name and number, on the clock of the chip that plays
-        // it, which the caller chose with the tone printer.
-        const bool kernel_speaker = Module1::ToneWritten == &PrintToneAndKernelCount;
-        const double chip_input_hz = Module1::ToneWritten == &PrintEmulatedTone
-                                         ? static_cast<double>(audio::kPitInputClockHz)
-                                         : ChipInputHz();
-        Module1::ToneWritten = nullptr;
-        on_note = [chip_input_hz, kernel_speaker](const Module1::TuneEvent& note, std::int16_t divisor) {
-            PrintNote(note, divisor, chip_input_hz, kernel_speaker);
-        };
-    }
-    Module1::PlayTune(*parsed.tune, on_note);
+    PlayWithNotes(*parsed.tune);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -224,14 +225,91 @@ ParseResult Finish(CommandLine cl, std::string_view speaker_from_environment) {
     return {std::move(cl), {}};
 }
 
+// The most tracks a MIDI file can have: its header counts them in 16 bits.
+constexpr int kMaxMidiTracks = 65535;
+
+// play's own value options, each given once at most. Sets `error` and returns Failed on a bad one.
+Options PlayOption(std::string_view a, CommandLine& cl, std::vector<std::string_view>& seen,
+                   std::string& error) {
+    const std::size_t equals = a.find('=');
+    if (!StartsWith(a, "--") || equals == std::string_view::npos) return Options::NotOurs;
+    const std::string_view name = a.substr(0, equals);
+    const std::string_view value = a.substr(equals + 1);
+    if (name != "--tune" && name != "--chords" && name != "--arpeggio" && name != "--channel" &&
+        name != "--track") {
+        return Options::NotOurs;
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        error = std::string(name) + " is given twice; it takes one value (see --help)";
+        return Options::Failed;
+    }
+    seen.push_back(name);
+    if (name == "--tune") {
+        if (value == "midi") {
+            cl.tune_kind = TuneKind::Midi;
+        } else if (value == "rtttl") {
+            cl.tune_kind = TuneKind::Rtttl;
+        } else if (value == "mml") {
+            cl.tune_kind = TuneKind::Mml;
+        } else {
+            error = "--tune takes midi, rtttl or mml";
+            return Options::Failed;
+        }
+        return Options::Handled;
+    }
+    cl.voice_given = true;
+    if (name == "--chords") {
+        if (value == "top") {
+            cl.voice.chords = Module1::ChordMode::Top;
+        } else if (value == "bottom") {
+            cl.voice.chords = Module1::ChordMode::Bottom;
+        } else if (value == "arpeggio") {
+            cl.voice.chords = Module1::ChordMode::Arpeggio;
+        } else {
+            error = "--chords takes top, bottom or arpeggio";
+            return Options::Failed;
+        }
+        return Options::Handled;
+    }
+    if (name == "--arpeggio") {
+        const auto ms = WholeInteger(value);
+        if (!ms || *ms < Module1::kMinArpeggioMs || *ms > Module1::kMaxArpeggioMs) {
+            error = "--arpeggio takes " + std::to_string(Module1::kMinArpeggioMs) + " to " +
+                    std::to_string(Module1::kMaxArpeggioMs) +
+                    " ms, the length of each note of a chord in turn";
+            return Options::Failed;
+        }
+        cl.voice.arpeggio_ms = static_cast<int>(*ms);
+        return Options::Handled;
+    }
+    const bool channels = name == "--channel";
+    const auto list = channels ? ParseNumberList(value, 1, Module1::kMidiChannels)
+                               : ParseNumberList(value, 1, kMaxMidiTracks);
+    if (!list) {
+        error = channels
+                    ? "--channel takes channels from 1 to 16, as 1,3,5-8"
+                    : "--track takes tracks from 1 to " + std::to_string(kMaxMidiTracks) + ", as 1,3,5-8";
+        return Options::Failed;
+    }
+    (channels ? cl.voice.channels : cl.voice.tracks) = *list;
+    return Options::Handled;
+}
+
 // play's arguments, after the word play: MUSIC texts, or --file=FILE, or - for standard input.
 ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t first, CommandLine cl,
                       std::string_view speaker_from_environment) {
     cl.mode = Mode::Play;
+    std::vector<std::string_view> seen;
+    bool chords_given = false;
+    bool arpeggio_given = false;
     for (std::size_t i = first; i < arguments.size(); ++i) {
         const std::string_view a = arguments[i];
         std::string error;
-        switch (SharedOption(a, cl, error)) {
+        Options option = SharedOption(a, cl, error);
+        if (option == Options::NotOurs) option = PlayOption(a, cl, seen, error);
+        chords_given = chords_given || StartsWith(a, "--chords=");
+        arpeggio_given = arpeggio_given || StartsWith(a, "--arpeggio=");
+        switch (option) {
             case Options::Handled:
                 continue;
             case Options::Failed:
@@ -262,6 +340,15 @@ ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t fir
     }
     if (!play.values.empty() && play.tune_file_given) {
         return {std::nullopt, "play takes MUSIC or a file, not both"};
+    }
+    if (play.tune_kind == TuneKind::Midi && !play.values.empty()) {
+        return {std::nullopt, "a MIDI file is read with --file=FILE, or - for standard input"};
+    }
+    // A rate of arpeggio asks for arpeggios, unless --chords says otherwise.
+    if (arpeggio_given && !chords_given) {
+        finished.command_line->voice.chords = Module1::ChordMode::Arpeggio;
+    } else if (arpeggio_given && play.voice.chords != Module1::ChordMode::Arpeggio) {
+        return {std::nullopt, "--arpeggio goes with --chords=arpeggio"};
     }
     return finished;
 }
@@ -381,6 +468,31 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
     return Finish(std::move(cl), speaker_from_environment);
 }
 
+std::optional<std::vector<int>> ParseNumberList(std::string_view text, int lo, int hi) {
+    std::vector<int> numbers;
+    const auto number = [lo, hi](std::string_view digits) -> std::optional<int> {
+        if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+        const auto value = WholeInteger(digits);
+        if (!value || *value < lo || *value > hi) return std::nullopt;
+        return static_cast<int>(*value);
+    };
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item =
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        const std::size_t dash = item.find('-');
+        const auto first = number(item.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+        if (!first || !last || *last < *first) return std::nullopt;
+        for (int n = *first; n <= *last; ++n) numbers.push_back(n);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 std::string HelpText() {
     return R"(Usage: humtone [OPTION]...                    open the window
        humtone tone FREQ [LENGTH_MS] [OPTION]...  play one tone and exit
@@ -389,7 +501,8 @@ std::string HelpText() {
        humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c]
                     [-n|--new ...] [OPTION]...  beep, with the options of the beep command
        humtone play MUSIC... | --file=FILE | - [OPTION]...
-                                              play a tune in the music language of BASIC's PLAY
+                                              play a tune in the music language of BASIC's PLAY,
+                                              a ringtone (RTTTL) or a MIDI file
        humtone --speaker=list                 say which devices work here, or why not
 
 A tone takes 37 to 32000 Hz and lasts LENGTH_MS milliseconds (1 to 65000; default 100; 0 plays
@@ -420,6 +533,18 @@ play's music (either case; blanks and line breaks ignored; several MUSIC argumen
   MN ML MS            notes sound 7/8 of their length (default), all of it, 3/4
   .                   after a note or rest: 3/2 as long, again for each dot
 
+play also takes a ringtone (RTTTL: name:d=4,o=6,b=63:8c#6,p,4e.; told by its two colons) and a
+standard MIDI file (format 0 or 1, from --file=FILE or -, at most 2 MiB; told by its header). A
+MIDI file's notes are made one voice; a note too low for the timer chip plays octaves higher:
+  --tune=midi|rtttl|mml  read the input as a MIDI file, a ringtone or the PLAY language, whatever it
+                         looks like
+  --chords=top|bottom|arpeggio  where notes sound together, play the highest (default), the lowest,
+                         or each in turn
+  --arpeggio=MS          each note of a chord in turn for MS ms (5 to 1000, default 20); implies
+                         --chords=arpeggio
+  --channel=LIST         the MIDI channels to play, as 1,3,5-8 (default: all but 10, the percussion)
+  --track=LIST           the MIDI file's tracks to play, counted from 1 (default: all)
+
 Options:
   --speaker=DEVICE   what sounds the tone (default: auto, or $HUMTONE_SPEAKER, where list lists):
                        auto           the best device that sounds here
@@ -438,7 +563,8 @@ Options:
   --rate=HZ          the file's sample rate (default 48000)
   --format=f32|s24|s16  WAV: 32-bit float (default), 24- or 16-bit samples; FLAC: s24 (default), s16
   --verbose          tone, sweep, beep, play: for each tone, on standard error, the count written and
-                     the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"
+                     the frequency it plays, e.g. "1000 Hz: count 1193, plays 1000.152 Hz"; for a
+                     MIDI file also what it holds and each note moved by octaves
   --help, -h         show this help and exit
   --version, -V      show the version and exit
 
@@ -452,10 +578,10 @@ without it, counts are computed from 1193280 Hz, and --verbose says what they pl
 
 Exit status: 0 done (--speaker=list: a device that sounds can be used); 1 the WAV file or the
 trace could not be written whole (--speaker=list: no device that sounds can be used); 2 bad
-arguments or values, an unknown option, a tune longer than 64 KiB, the chosen device or output
-file cannot be used, no device that makes a sound can be used (auto included; only silent and
-trace make none), or no display for the window; 129, 130, 143 ended by SIGHUP, SIGINT, SIGTERM
-(the speaker is silenced first).
+arguments or values, an unknown option, a tune longer than 64 KiB (a MIDI file: 2 MiB), the
+chosen device or output file cannot be used, no device that makes a sound can be used (auto
+included; only silent and trace make none), or no display for the window; 129, 130, 143 ended by
+SIGHUP, SIGINT, SIGTERM (the speaker is silenced first).
 )";
 }
 

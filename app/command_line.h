@@ -3,7 +3,8 @@
 //   humtone [--speaker=DEVICE] [--trace=FILE]
 //   humtone tone FREQ [LENGTH_MS] [options]
 //   humtone sweep START STOP STEP STEP_MS [options]
-//   humtone play MUSIC... | --file=FILE | -   [options]
+//   humtone play MUSIC... | --file=FILE | -   [--tune=KIND] [--chords=MODE] [--arpeggio=MS]
+//                                             [--channel=LIST] [--track=LIST] [options]
 //   humtone beep [-f FREQ] [-l MS] [-r REPS] [-d MS | -D MS] [-s | -c] [-n ...] [options]
 //   humtone --help | -h | --version | -V
 // Any other option, with one dash or two, is refused; the window takes a few of the toolkit's own
@@ -14,12 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/one_voice.h"
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
 
 namespace humtone::app {
 
 enum class Mode { Window, Tone, Sweep, Beep, Play, Help, Version, ListSpeakers };
+
+// What play's input is: told by its form (a MIDI file's header, a ringtone's two colons, else the
+// PLAY language), or as --tune= says.
+enum class TuneKind { Detect, Midi, Rtttl, Mml };
 
 // One tone of a beep chain, with the beep command's defaults.
 struct BeepTone {
@@ -48,6 +54,10 @@ struct CommandLine {
     // play: the tune from --file=FILE, or from standard input for - (the MUSIC arguments are values).
     std::string tune_file;
     bool tune_file_given = false;
+    TuneKind tune_kind = TuneKind::Detect;
+    // play --chords, --arpeggio, --channel, --track: how a MIDI file's notes become one voice.
+    Module1::VoiceChoice voice;
+    bool voice_given = false;                    // one of them is on the command line
     std::vector<std::string> toolkit_arguments;  // the toolkit's options (and their values) for the window
     // --output=FILE (or - for standard output): render to a WAV file instead of playing.
     std::string output_file;
@@ -67,6 +77,10 @@ struct ParseResult {
 // speaker_from_environment: HUMTONE_SPEAKER, the device when no --speaker is given; "list" lists.
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
                              std::string_view speaker_from_environment = {});
+
+// A list of whole numbers from lo to hi, as --channel and --track take it: "1,3,5-8". Nothing for an
+// empty item, a range that runs backwards or a number outside lo..hi.
+std::optional<std::vector<int>> ParseNumberList(std::string_view text, int lo, int hi);
 
 // A number as the commands take it (tone, sweep, beep's -f -l -d -D): the whole argument is a
 // decimal number, "1000", "440.5", ".5", "2e3", with an optional sign, and a period for the decimal

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 namespace humtone::Module1 {
 namespace {
@@ -17,10 +18,16 @@ std::optional<Seconds> Reduced(Wide num, Wide den) {
     }
     Wide a = num < 0 ? -num : num;
     Wide b = den;
-    while (b != 0) {
-        const Wide r = a % b;
-        a = b;
-        b = r;
+    constexpr Wide kMax64 = UINT64_MAX;
+    if (a <= kMax64 && b <= kMax64) {
+        // The common case, and the quick one: a 128-bit division is a library call, many times slower.
+        a = std::gcd(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
+    } else {
+        while (b != 0) {
+            const Wide r = a % b;
+            a = b;
+            b = r;
+        }
     }
     if (a > 1) {
         num /= a;
@@ -297,6 +304,22 @@ std::optional<Seconds> Multiply(Seconds a, Seconds b) {
     return Reduced(static_cast<Wide>(a.num) * b.num, static_cast<Wide>(a.den) * b.den);
 }
 
+std::optional<Seconds> Ratio(std::int64_t num, std::int64_t den) {
+    return Reduced(num, den);
+}
+
+std::strong_ordering operator<=>(const Seconds& a, const Seconds& b) {
+    // Both denominators are positive, so cross products compare as the values do.
+    return static_cast<Wide>(a.num) * b.den <=> static_cast<Wide>(b.num) * a.den;
+}
+
+Seconds SoundingBeforeRestrike(Seconds length) {
+    const std::optional<Seconds> eighth = Multiply(length, {1, 8});
+    if (!eighth) return length;
+    const Seconds gap = *eighth < kRestrikeGap ? *eighth : kRestrikeGap;
+    return Add(length, {-gap.num, gap.den}).value_or(length);
+}
+
 double NoteFrequencyHz(int note) {
     return kConcertAHz * std::exp2((note - kConcertA) / 12.0);
 }
@@ -304,7 +327,7 @@ double NoteFrequencyHz(int note) {
 std::string NoteName(int note) {
     static constexpr std::array<const char*, 12> kNames = {"C",  "C#", "D",  "D#", "E",  "F",
                                                            "F#", "G",  "G#", "A",  "A#", "B"};
-    if (note < kLowestNote || note > kHighestNote) return "rest";
+    if (note < kLowestNote || note > kHighestTuneNote) return "rest";
     return std::string(kNames[static_cast<std::size_t>((note - 1) % 12)]) + std::to_string((note - 1) / 12);
 }
 

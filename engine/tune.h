@@ -13,6 +13,7 @@
 // Letters in either case; blanks and line breaks are ignored everywhere; each dot makes what it
 // follows last 3/2 as long.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,10 @@ struct Seconds {
 // Sum and product in lowest terms; nothing when the exact value does not fit in 64 bits.
 std::optional<Seconds> Add(Seconds a, Seconds b);
 std::optional<Seconds> Multiply(Seconds a, Seconds b);
+// num / den in lowest terms; nothing for a zero denominator.
+std::optional<Seconds> Ratio(std::int64_t num, std::int64_t den);
+// Earlier, same or later, exactly.
+std::strong_ordering operator<=>(const Seconds& a, const Seconds& b);
 
 inline constexpr int kRestNote = 0;
 inline constexpr int kLowestNote = 1;    // the C of octave 0
@@ -41,14 +46,23 @@ inline constexpr int kHighestNote = 84;  // the B of octave 6
 inline constexpr int kMiddleC = 37;      // the C of octave 3
 inline constexpr int kConcertA = 46;     // the A of octave 3, 440 Hz
 inline constexpr double kConcertAHz = 440.0;
+// Tunes read from files reach higher than N84: up to MIDI's top note, G8 here (N104). A MIDI note
+// number is the note's number plus 23 (MIDI's A of 440 Hz is 69).
+inline constexpr int kHighestTuneNote = 104;
+inline constexpr int kMidiNoteOffset = 23;
+
+// A note read from a file sounds its whole length, but one that the same note follows at once is
+// released kRestrikeGap early (never more than 1/8 of it), so that the two are heard as two.
+inline constexpr Seconds kRestrikeGap{1, 32};
+Seconds SoundingBeforeRestrike(Seconds length);
 
 // Twelve-tone equal temperament: 440 * 2^((note - 46) / 12).
 double NoteFrequencyHz(int note);
-// "C3", "F#5": the name and octave of notes 1..84.
+// "C3", "F#5": the name and octave of notes 1..104.
 std::string NoteName(int note);
 
 struct TuneEvent {
-    int note = kRestNote;  // 1..84, or kRestNote
+    int note = kRestNote;  // 1..84 (1..104 from a file), or kRestNote
     Seconds start;         // from the start of the tune
     Seconds length;        // until the next event starts
     Seconds sounding;      // how long the gate is open from start: 0 for a rest, length with ML

@@ -20,6 +20,7 @@ test_packages=(
   debhelper lintian bash-completion zsh debootstrap
   sox libsox-fmt-pulse bc locales libcap2-bin procps
   at-spi2-core gir1.2-atspi-2.0 python3-gi weston qt6-wayland
+  abcmidi midicsv
 )
 
 packages=("${run_packages[@]}")

@@ -4,6 +4,7 @@
 #   - apt adds at most 14 packages for it (they are counted and named);
 #   - `humtone --version` prints the version, a tone plays on the silent device;
 #   - a tone renders to WAV and to FLAC (the library that writes them is loaded only then);
+#   - the README's ringtone plays and renders, and its MIDI file (an installed example) renders;
 #   - `humtone` without a command says in one line that the package humtone has the window, and
 #     exits with 2;
 # then humtone, the window, and under Xvfb there
@@ -94,6 +95,21 @@ for container in wav flac; do
 done
 [ "$(head -c 4 out/tone.wav)" = RIFF ] || fail "the rendered WAV does not begin with RIFF"
 [ "$(head -c 4 out/tone.flac)" = fLaC ] || fail "the rendered FLAC does not begin with fLaC"
+# The README's ringtone and MIDI file: the ringtone played (on the trace device: there is no sound
+# here) and rendered, the installed example rendered with its --verbose lines.
+elise="Elise:d=8,o=5,b=125:e6,d#6,e6,d#6,e6,b,d6,c6,4a."
+humtone play "$elise" --speaker=trace:out/elise.trace 2>out/elise.log ||
+    fail "the ringtone did not play: $(cat out/elise.log)"
+[ "$(grep -c ' out 0x43 0xb6' out/elise.trace)" = 9 ] || fail "the ringtone did not play its 9 notes"
+humtone play "$elise" --output=out/elise.wav 2>out/elise-render.log ||
+    fail "the ringtone did not render: $(cat out/elise-render.log)"
+[ "$(head -c 4 out/elise.wav)" = RIFF ] || fail "the rendered ringtone does not begin with RIFF"
+example=/usr/share/doc/humtone-cli/examples/ode-to-joy.mid
+humtone play --file="$example" --chords=arpeggio --verbose --output=out/ode-to-joy.flac 2>out/ode.log ||
+    fail "the example MIDI file did not render: $(cat out/ode.log)"
+grep -q "^$example: MIDI format 1, 3 tracks" out/ode.log || fail "--verbose did not describe the MIDI file"
+[ "$(head -c 4 out/ode-to-joy.flac)" = fLaC ] || fail "the rendered MIDI file does not begin with fLaC"
+
 status=0
 humtone >out/no-window.log 2>&1 </dev/null || status=$?
 echo "humtone without the window: $(cat out/no-window.log) (status $status)"

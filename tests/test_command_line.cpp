@@ -738,5 +738,65 @@ TEST(CommandLine, OnlyARegularCalibrateIniSetsTheClock) {
     }
 }
 
+// --channel and --track: numbers and ranges, sorted, each once; anything else is refused whole.
+TEST(CommandLine, NumberListsOfChannelsAndTracks) {
+    using List = std::optional<std::vector<int>>;
+    const std::pair<const char*, List> cases[] = {
+        {"10", List{{10}}},
+        {"1,3,5-8", List{{1, 3, 5, 6, 7, 8}}},
+        {"3,1,3,2-3", List{{1, 2, 3}}},
+        {"16-16", List{{16}}},
+        {"", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"0", std::nullopt},
+        {"17", std::nullopt},
+        {"8-5", std::nullopt},
+        {"-3", std::nullopt},
+        {"3-", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, list] : cases) EXPECT_EQ(ParseNumberList(text, 1, 16), list) << text;
+}
+
+// play's choice among a MIDI file's notes: the defaults, and --arpeggio asking for arpeggios.
+TEST(CommandLine, PlaysVoiceOptions) {
+    const ParseResult plain = ParseCommandLine({"play", "-"});
+    ASSERT_TRUE(plain.command_line) << plain.error;
+    EXPECT_EQ(plain.command_line->voice.chords, Module1::ChordMode::Top);
+    EXPECT_EQ(plain.command_line->voice.arpeggio_ms, Module1::kDefaultArpeggioMs);
+    EXPECT_TRUE(plain.command_line->voice.channels.empty());
+    EXPECT_FALSE(plain.command_line->voice_given);
+    EXPECT_EQ(plain.command_line->tune_kind, TuneKind::Detect);
+
+    const ParseResult arpeggio = ParseCommandLine(
+        {"play", "--file=a.mid", "--arpeggio=35", "--channel=2,10", "--track=1-3", "--tune=midi"});
+    ASSERT_TRUE(arpeggio.command_line) << arpeggio.error;
+    EXPECT_EQ(arpeggio.command_line->voice.chords, Module1::ChordMode::Arpeggio);
+    EXPECT_EQ(arpeggio.command_line->voice.arpeggio_ms, 35);
+    EXPECT_EQ(arpeggio.command_line->voice.channels, (std::vector<int>{2, 10}));
+    EXPECT_EQ(arpeggio.command_line->voice.tracks, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(arpeggio.command_line->tune_kind, TuneKind::Midi);
+    EXPECT_TRUE(arpeggio.command_line->voice_given);
+
+    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+             {"play", "-", "--arpeggio=4"},
+             {"play", "-", "--arpeggio=1001"},
+             {"play", "-", "--arpeggio=20ms"},
+             {"play", "-", "--chords=bottom", "--arpeggio=20"},
+             {"play", "-", "--tune=midi", "--tune=midi"},
+             {"play", "-", "--channel=1", "--channel=2"},
+             {"play", "--tune=midi", "CDE"},
+             {"tone", "1000", "--chords=top"},
+         }) {
+        const ParseResult r = ParseCommandLine(refused);
+        EXPECT_FALSE(r.command_line) << refused.back();
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace humtone::app

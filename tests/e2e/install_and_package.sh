@@ -106,6 +106,8 @@ expected_files() { # <prefix> <sysconfdir>
         "$1/share/zsh/vendor-completions/_humtone" \
         "$1/share/man/man1/humtone.1" \
         "$1/lib/udev/rules.d/70-humtone-pcspkr.rules" \
+        "$1/share/doc/humtone-cli/examples/ode-to-joy.mid" \
+        "$1/share/doc/humtone-cli/examples/ode-to-joy.abc" \
         "$2/xdg/humtone/registry.reg" | sort
 }
 DESTDIR=$scratch/destdir cmake --install "$build" >/dev/null
@@ -195,7 +197,7 @@ done
 [ "$(dpkg-deb -f "$cli_deb" Package)" = humtone-cli ] || fail "the command's package is $(dpkg-deb -f "$cli_deb" Package)"
 [ "$(dpkg-deb -f "$deb" Package)" = humtone ] || fail "the window's package is $(dpkg-deb -f "$deb" Package)"
 all_files=$(expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|')
-cli_files=$(grep -E '^/usr/(bin/|share/man/|share/bash-completion/|share/zsh/|lib/udev/)' <<<"$all_files")
+cli_files=$(grep -E '^/usr/(bin/|share/man/|share/bash-completion/|share/zsh/|lib/udev/|share/doc/humtone-cli/)' <<<"$all_files")
 
 # humtone-cli: the command needs the C and C++ runtime, the sound libraries and libcap, libsndfile
 # (loaded when a file is written), and nothing of a window.

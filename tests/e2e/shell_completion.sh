@@ -44,6 +44,12 @@ humtone play --f                                     | --file= --format=
 humtone play --file=tu                               | --file=tune.txt
 humtone play --v                                     | --verbose
 humtone play 'T120 C' --out                          | --output=
+humtone play --tu                                    | --tune=
+humtone play --tune=                                 | --tune=midi --tune=rtttl --tune=mml
+humtone play --file=tune.txt --chords=a              | --chords=arpeggio
+humtone play - --ch                                  | --channel= --chords=
+humtone play --arpeggio=                             |
+humtone play --file=tune.txt --track=                |
 humtone -pl                                          | -platform
 humtone -platform xcb pl                             | play
 humtone -st                                          | -style -stylesheet

@@ -109,7 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // MUSIC, or one file (- for standard input): never both, never neither.
             FUZZ_CHECK(given("play") && cl.values.empty() == cl.tune_file_given);
             if (cl.tune_file_given)
-                FUZZ_CHECK(cl.tune_file == "-" ? given("-") : given("--file=" + cl.tune_file));
+                FUZZ_CHECK(given("--file=" + cl.tune_file) || (cl.tune_file == "-" && given("-")));
+            // A MIDI file's voice: its options are what was given, within their ranges.
+            FUZZ_CHECK(cl.voice_given == (given_prefix("--chords=") || given_prefix("--arpeggio=") ||
+                                          given_prefix("--channel=") || given_prefix("--track=")));
+            FUZZ_CHECK(cl.voice.arpeggio_ms >= 5 && cl.voice.arpeggio_ms <= 1000);
+            if (given_prefix("--arpeggio=")) FUZZ_CHECK(cl.voice.chords == Module1::ChordMode::Arpeggio);
+            for (const int channel : cl.voice.channels) FUZZ_CHECK(channel >= 1 && channel <= 16);
+            for (const int track : cl.voice.tracks) FUZZ_CHECK(track >= 1 && track <= 65535);
             break;
         case app::Mode::ListSpeakers:
             FUZZ_CHECK(cl.speaker.kind == ports::SpeakerKind::List);
@@ -128,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(InOrder(cl.values, arguments) && InOrder(cl.toolkit_arguments, arguments));
     const auto options = std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
         return a.starts_with("--speaker=") || a.starts_with("--trace=") || a.starts_with("--output=") ||
-               a.starts_with("--rate=") || a.starts_with("--format=") || a == "--verbose";
+               a.starts_with("--rate=") || a.starts_with("--format=") || a == "--verbose" ||
+               a.starts_with("--tune=") || a.starts_with("--chords=") || a.starts_with("--arpeggio=") ||
+               a.starts_with("--channel=") || a.starts_with("--track=");
     });
     const auto is_command = [](const std::string& a) { return a == "tone" || a == "sweep" || a == "play"; };
     const auto command_word =

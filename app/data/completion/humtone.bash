@@ -8,6 +8,7 @@
 #   sound    a sound file to render     format      a sample format
 #   rate     a sample rate              -           none (a switch)
 #   number   a number (nothing offered) text        a text (nothing offered)
+#   tune     a kind of tune             chords      a way to play chords
 _humtone_table() {
     cat <<'EOF'
 -,tone,sweep,beep,play  --speaker=          device
@@ -22,6 +23,11 @@ _humtone_table() {
 -,tone,sweep            -V                  -
 play                    --file=             file
 play                    -                   -
+play                    --tune=             tune
+play                    --chords=           chords
+play                    --arpeggio=         number
+play                    --channel=          text
+play                    --track=            text
 beep                    -f                  number
 beep                    -l                  number
 beep                    -r                  number
@@ -121,6 +127,14 @@ _humtone() {
             ;;
         rate)
             COMPREPLY=($(compgen -W '8000 11025 16000 22050 44100 48000 96000 192000' -- "$cur"))
+            return
+            ;;
+        tune)
+            COMPREPLY=($(compgen -W 'midi rtttl mml' -- "$cur"))
+            return
+            ;;
+        chords)
+            COMPREPLY=($(compgen -W 'top bottom arpeggio' -- "$cur"))
             return
             ;;
         ?*)
