@@ -644,6 +644,77 @@ TEST(CommandLine, NoSoundDeviceAndNoDisplay) {
     EXPECT_GT(QFileInfo(trace).size(), 0) << "the trace holds the tone";
 }
 
+// The sound output module (the sound libraries, loaded when the emulated speaker first plays) is
+// damaged or from another build of Humtone: a command that would sound says so in one line and ends
+// as with no sound output at all, the list says how to get it back, and what needs no sound card
+// still works. The program under test is copied into a folder of its own, with the bad module
+// beside it where the program looks first.
+TEST(CommandLine, SoundOutputModuleDamagedOrForeign) {
+    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
+    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    struct Module {
+        const char* kind;
+        std::function<bool(const QString& path)> make;
+        const char* why;  // in the message, after "the sound output module "
+    };
+    const Module modules[] = {
+        {"damaged",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("not a library\n") > 0;
+         },
+         "could not be loaded ("},
+        {"foreign", [](const QString& path) { return QFile::copy(HUMTONE_FOREIGN_SOUND_OUTPUT, path); },
+         "belongs to another build of Humtone"},
+    };
+    for (const Module& m : modules) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("humtone"));
+        ASSERT_TRUE(QFile::copy(humtone, program));
+        ASSERT_TRUE(m.make(dir.filePath(QStringLiteral("sound-outputs.so")))) << m.kind;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("HUMTONE_SPEAKER");
+        struct Run {
+            QStringList args;
+            int status;
+            QString said;  // standard error, whole line; or the standard output's emulated line
+        };
+        const QString unavailable = QStringLiteral("humtone: Sound output is unavailable: ");
+        const Run runs[] = {
+            {{"tone", "1000", "20"}, 2, unavailable},
+            {{"beep", "-l", "10", "--speaker=emulated"}, 2, unavailable},
+            {{"--speaker=list"}, 1, QStringLiteral("emulated  not usable: ")},
+            {{"tone", "1000", "20", "--speaker=silent"}, 0, ""},
+        };
+        for (const Run& r : runs) {
+            const std::string shown = std::string(m.kind) + ": " + r.args.join(' ').toStdString();
+            QProcess p;
+            p.setProcessEnvironment(environment);
+            p.start(program, r.args);
+            ASSERT_TRUE(p.waitForFinished(30000)) << shown;
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << shown;
+            EXPECT_EQ(p.exitCode(), r.status) << shown;
+            const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            if (r.said.isEmpty()) {
+                EXPECT_EQ(err.toStdString(), "") << shown;
+                continue;
+            }
+            const bool listed = r.args.contains(QStringLiteral("--speaker=list"));
+            QString line = listed ? QString() : err;
+            for (const QString& l : out.split('\n'))
+                if (listed && l.startsWith(QStringLiteral("emulated "))) line = l + '\n';
+            EXPECT_TRUE(line.startsWith(r.said)) << shown << ": " << line.toStdString();
+            EXPECT_EQ(line.count('\n'), 1) << shown << ": " << line.toStdString();  // one line
+            EXPECT_TRUE(line.contains(QStringLiteral("the sound output module ")) && line.contains(m.why))
+                << shown << ": " << line.toStdString();
+            if (listed) {
+                EXPECT_TRUE(line.contains(QStringLiteral("installing Humtone again"))) << line.toStdString();
+            }
+        }
+    }
+}
 // --verbose says what the device really plays: the emulated chip (played, or rendered to a file)
 // counts the PC's 1193182 Hz whatever calibrate.ini says; the other devices stand for a real chip,
 // which counts the calibrated clock.

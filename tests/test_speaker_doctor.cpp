@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/server_behind_alsa.h"
+#include "platform/ports/sound_output_loader.h"
 #include "platform/ports/speaker_doctor.h"
 
 namespace humtone::ports {
@@ -297,6 +297,9 @@ TEST(SpeakerDoctor, FindsTheSoundServerPluginBehindAlsasDefaultDevice) {
         // An alias is followed to the definition it names.
         {"pcm.server { type pulse }\npcm.!default \"server\"\n", AlsaDefaultPlugin::PulseAudio},
     };
+    // The question goes to the sound output module, as the program's does: loaded from beside this test.
+    const SoundOutputs& outputs = LoadedSoundOutputs();
+    ASSERT_NE(outputs.module, nullptr) << outputs.problem;
     for (const Case& c : cases) {
         // alsa-lib keeps what it read of ~/.asoundrc until its global configuration is dropped.
         snd_config_update_free_global();
@@ -304,7 +307,7 @@ TEST(SpeakerDoctor, FindsTheSoundServerPluginBehindAlsasDefaultDevice) {
         ASSERT_TRUE(home.isValid());
         qputenv("HOME", home.path().toUtf8());
         std::ofstream(home.filePath(".asoundrc").toStdString()) << c.asoundrc;
-        EXPECT_EQ(AlsaDefaultPluginType(), c.plugin) << c.asoundrc;
+        EXPECT_EQ(outputs.module->alsa_default_plugin(), c.plugin) << c.asoundrc;
     }
     snd_config_update_free_global();
     qputenv("HOME", saved_home);

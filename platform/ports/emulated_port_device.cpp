@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/ports/audio_output.h"
-#include "platform/ports/output_support.h"
-#include "platform/ports/server_behind_alsa.h"
+#include "platform/ports/sound_output/audio_output.h"
+#include "platform/ports/sound_output/output_support.h"
+#include "platform/ports/sound_output_loader.h"
+#include "platform/ports/sound_servers.h"
 
 namespace humtone::ports {
 namespace {
@@ -55,49 +56,39 @@ std::int64_t SignalSafeNowNs() noexcept {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Whether a sound server listens where the libraries would look for it: PipeWire's socket, or
-// PulseAudio's (which pipewire-pulse serves too). A server named by address may be on another
-// host: it counts as running.
-bool SoundServerListens() {
-    const std::string runtime = Environment("XDG_RUNTIME_DIR");
-    std::string pipewire = Environment("PIPEWIRE_REMOTE");
-    if (pipewire.empty()) pipewire = "pipewire-0";
-    if (pipewire.front() != '/') {
-        const std::string pipewire_dir = Environment("PIPEWIRE_RUNTIME_DIR");
-        pipewire = (pipewire_dir.empty() ? runtime : pipewire_dir) + "/" + pipewire;
-    }
-    if (UnixSocketListening(pipewire)) return true;
-    if (!Environment("PULSE_SERVER").empty()) return true;
-    const std::string pulse_dir = Environment("PULSE_RUNTIME_PATH");
-    return UnixSocketListening((pulse_dir.empty() ? runtime + "/pulse" : pulse_dir) + "/native");
-}
-
 void SignalSafeSleep(std::int64_t ns) noexcept {
     timespec t{ns / 1'000'000'000, ns % 1'000'000'000};
     nanosleep(&t, nullptr);
 }
 
+// A backend's open, from the sound output module, which the first open loads (on the watcher's
+// thread, where the stream opens while the program starts). A module that cannot be loaded is the
+// problem of every backend alike.
+template <OpenedOutput (*SoundOutputModule::*open)(RenderFunction, void*, LostFunction)>
+OpenedOutput OpenFromModule(RenderFunction render, void* user, LostFunction lost) {
+    const SoundOutputs& outputs = LoadedSoundOutputs();
+    if (outputs.module == nullptr) return {nullptr, outputs.problem};
+    return (outputs.module->*open)(render, user, lost);
+}
+
 std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
     EmulatedPortDevice::Backend pipewire;
     pipewire.name = "PipeWire";
-    pipewire.open = &OpenPipeWireOutput;
+    pipewire.open = &OpenFromModule<&SoundOutputModule::open_pipewire>;
     pipewire.listening = &PipeWireListening;
     pipewire.starts_whole = true;
     EmulatedPortDevice::Backend alsa;
     alsa.name = "ALSA";
-    alsa.open = &OpenAlsaOutput;
+    alsa.open = &OpenFromModule<&SoundOutputModule::open_alsa>;
     alsa.listening = &PulseListening;
     alsa.retry_when_lost = true;
     alsa.device_words = [] {
         // A server's plugin plays to that server; anything else is a card, a file or a plugin of
-        // ALSA's own.
-        return AlsaDefaultPluginType() == AlsaDefaultPlugin::Other ? std::string("ALSA's default device")
-                                                                   : std::string();
+        // ALSA's own. (Asked once an ALSA output has opened: the module is loaded.)
+        const SoundOutputModule* module = LoadedSoundOutputs().module;
+        return module != nullptr && module->alsa_default_plugin() == AlsaDefaultPlugin::Other
+                   ? std::string("ALSA's default device")
+                   : std::string();
     };
     // Its writer calls back when a write returns, and a sound server's plugin may hold a write back
     // for a hundred milliseconds and more (measured after a server's restart), or for ever on a
@@ -164,16 +155,18 @@ EmulatedPortDevice::Opened EmulatedPortDevice::Open(Options options) {
 }
 
 std::string EmulatedPortDevice::Describe() {
-    if (const OutputTarget pipewire = PipeWireTarget(); !pipewire.server.empty()) {
+    const SoundOutputModule* module = LoadedSoundOutputs().module;
+    if (module == nullptr) return {};
+    if (const OutputTarget pipewire = module->pipewire_target(); !pipewire.server.empty()) {
         return pipewire.server + ", sink " + (pipewire.sink.empty() ? "none yet" : pipewire.sink);
     }
-    const OutputTarget alsa = AlsaTarget();
+    const OutputTarget alsa = module->alsa_target();
     if (alsa.server.empty()) return {};
     // ALSA's default device names itself "default" whatever it is: a sound server's plugin is named
     // by the server, with the sink it plays to.
-    switch (AlsaDefaultPluginType()) {
+    switch (module->alsa_default_plugin()) {
         case AlsaDefaultPlugin::PulseAudio:
-            if (const OutputTarget pulse = PulseAudioTarget(); !pulse.server.empty()) {
+            if (const OutputTarget pulse = module->pulse_target(); !pulse.server.empty()) {
                 return pulse.server + " through ALSA's default device, sink " +
                        (pulse.sink.empty() ? "none yet" : pulse.sink);
             }
@@ -269,6 +262,7 @@ std::string EmulatedPortDevice::startStream(const audio::Pit8254Speaker& state) 
 EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<std::size_t>& candidates) {
     Attempt attempt;
     std::string alsa_problem;
+    std::string last_problem;
     for (const std::size_t i : candidates) {
         const Backend& backend = backends_[i];
         // Before the open: the stream may call back before open() returns.
@@ -279,7 +273,10 @@ EmulatedPortDevice::Attempt EmulatedPortDevice::openBackends(const std::vector<s
             attempt.index = static_cast<int>(i);
             return attempt;
         }
-        attempt.problem += (attempt.problem.empty() ? "" : "; ") + opened.problem;
+        // Backends that failed alike (the module that holds them all could not be loaded) say it once.
+        if (opened.problem != last_problem)
+            attempt.problem += (attempt.problem.empty() ? "" : "; ") + opened.problem;
+        last_problem = opened.problem;
         if (backend.name == "ALSA") alsa_problem = opened.problem;
         // A server that takes connections and never answers would keep the next backend's open
         // waiting on it too, and with no time limit (ALSA's pulse plugin): its cause is the cause.

@@ -1,7 +1,7 @@
 #pragma once
 // The emulated PC speaker: an 8254 counter 2 and port 0x61 in software, heard through the sound card.
 // The output is PipeWire's own stream where a PipeWire server runs, ALSA's default device elsewhere
-// (see audio_output.h).
+// (see sound_output/audio_output.h), whose backends live in a module loaded when the first output opens.
 //
 // The UI thread's out() stamps each write with the monotonic clock, updates its own copy of the model
 // (which answers in(), OUT2 in bit 5 of port 0x61) and queues the write for the audio thread, whose
@@ -40,9 +40,9 @@
 
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
-#include "platform/ports/audio_output.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/port_device.h"
+#include "platform/ports/sound_output/audio_output.h"
 
 namespace humtone::ports {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ports/shared_library.h"
 #include "platform/ports/sound_file.h"
+#include "platform/system/shared_library.h"
 
 namespace humtone::ports {
 namespace {
@@ -66,7 +66,7 @@ class Sndfile {
         if (!found) problem_ = "the libsndfile found lacks a function Humtone writes with";
     }
 
-    SharedLibrary library_{"libsndfile.so.1"};
+    platform::SharedLibrary library_{"libsndfile.so.1"};
     std::string problem_;
 };
 

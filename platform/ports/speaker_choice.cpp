@@ -12,6 +12,7 @@
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/raw_port_device.h"
+#include "platform/ports/sound_output_loader.h"
 #include "platform/ports/speaker_doctor.h"
 #include "platform/ports/trace_port_device.h"
 #include "platform/system/command_advice.h"
@@ -190,12 +191,16 @@ SpeakerList ListSpeakers(const SystemRoot& system) {
         const bool usable = emulated.device && emulated.device->proven(kListWaitNs, &problem);
         emulated.device.reset();
         const std::string where = usable ? EmulatedPortDevice::Describe() : std::string();
+        // Without its module no sound server helps: the installation is incomplete.
+        const std::string advice =
+            LoadedSoundOutputs().module == nullptr
+                ? "; installing Humtone again brings it back"
+                : "; start a sound server (PipeWire or PulseAudio), or check the sound "
+                  "card with: " +
+                      platform::CommandAdvice("aplay -l", "alsa-utils");
         line("emulated", usable ? Verdict{true, "an emulated PC speaker through the sound card" +
                                                     (where.empty() ? std::string() : " (" + where + ")")}
-                                : Verdict{false, problem +
-                                                     "; start a sound server (PipeWire or PulseAudio), "
-                                                     "or check the sound card with: " +
-                                                     platform::CommandAdvice("aplay -l", "alsa-utils")});
+                                : Verdict{false, problem + advice});
     }
     result.text +=
         "silent    usable: makes no sound\n"

@@ -8,9 +8,10 @@
 #     humtone (the window) on top of it; their Depends come from the shared libraries the programs
 #     use, plus the dialogs' font; each holds exactly its files; lintian finds no error and no
 #     warning in either;
-#   - the command unpacked from humtone-cli loads no Qt, ICU or glib (ldd lists the C and C++
-#     runtime, libpipewire, libasound and libcap only), and without the window's package says in one
-#     line where the window is, with status 2;
+#   - the command unpacked from humtone-cli loads no Qt, ICU or glib, nor the sound libraries (ldd
+#     lists the C and C++ runtime and libcap only): libpipewire and libasound are in the sound output
+#     module, which the package ships in its private library folder and the unpacked command finds;
+#     without the window's package the command says in one line where the window is, with status 2;
 #   - the programs unpacked from both start (--version, a traced tone, the window by the desktop
 #     entry's Exec line) with nothing but system libraries.
 # Run as: bash install_and_package.sh <humtone-binary> <source-dir> <build-dir>
@@ -94,9 +95,10 @@ grep -q '<svg' "$svg" && ! grep -qE '<image|data:image' "$svg" || fail "the scal
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 # GNUInstallDirs puts the configuration of a /usr prefix in /etc, of any other prefix in PREFIX/etc.
 if [ "$prefix" = /usr ]; then sysconf=/etc; else sysconf=$prefix/etc; fi
-expected_files() { # <prefix> <sysconfdir>
+expected_files() { # <prefix> <sysconfdir> <libdir>
     printf '%s\n' \
         "$1/bin/humtone" \
+        "$3/humtone/sound-outputs.so" \
         "$1/libexec/humtone/humtone-window" \
         "$1/share/applications/humtone.desktop" \
         "$1/share/metainfo/io.github.humtone.Humtone.metainfo.xml" \
@@ -112,8 +114,10 @@ expected_files() { # <prefix> <sysconfdir>
 }
 DESTDIR=$scratch/destdir cmake --install "$build" >/dev/null
 installed=$(cd "$scratch/destdir" && find . -type f -o -type l | sed 's/^\.//' | sort)
-if [ "$installed" != "$(expected_files "$prefix" "$sysconf")" ]; then
-    fail "cmake --install put these files:"$'\n'"$installed"$'\n'"expected:"$'\n'"$(expected_files "$prefix" "$sysconf")"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[[ "$libdir" == /* ]] || libdir=$prefix/$libdir
+if [ "$installed" != "$(expected_files "$prefix" "$sysconf" "$libdir")" ]; then
+    fail "cmake --install put these files:"$'\n'"$installed"$'\n'"expected:"$'\n'"$(expected_files "$prefix" "$sysconf" "$libdir")"
 fi
 for size in "${icon_sizes[@]}"; do
     icon=$scratch/destdir$prefix/share/icons/hicolor/${size}x${size}/apps/humtone.png
@@ -123,6 +127,8 @@ done
 cmp -s "$scratch/destdir$prefix/bin/humtone" "$1" || fail "the installed program is not the one built"
 cmp -s "$scratch/destdir$prefix/libexec/humtone/humtone-window" "$(dirname "$1")/humtone-window" ||
     fail "the installed window program is not the one built"
+cmp -s "$scratch/destdir$libdir/humtone/sound-outputs.so" "$(dirname "$1")/sound-outputs.so" ||
+    fail "the installed sound output module is not the one built"
 
 # ---- cmake --install with the default prefix (/usr/local) ----
 # Its configuration goes to /usr/local/etc, where no XDG rule looks: the reader must know the folder.
@@ -131,12 +137,13 @@ deftree=$build/default-prefix-tree
 echo "configuring $deftree with the default prefix"
 cmake -S "$src" -B "$deftree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DHUMTONE_BENCH=OFF -UCMAKE_INSTALL_PREFIX >/dev/null
-cmake --build "$deftree" -j2 --target humtone >/dev/null
+cmake --build "$deftree" -j2 --target humtone humtone_sound_output >/dev/null
 defprefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$deftree/CMakeCache.txt")
 [ "$defprefix" = /usr/local ] || fail "the default prefix is $defprefix"
 DESTDIR=$scratch/defdest cmake --install "$deftree" >/dev/null
 definstalled=$(cd "$scratch/defdest" && find . -type f -o -type l | sed 's/^\.//' | sort)
-[ "$definstalled" = "$(expected_files /usr/local /usr/local/etc)" ] ||
+deflibdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$deftree/CMakeCache.txt")
+[ "$definstalled" = "$(expected_files /usr/local /usr/local/etc "/usr/local/$deflibdir")" ] ||
     fail "cmake --install with the default prefix put these files:"$'\n'"$definstalled"
 # The window built for that prefix looks there (test_registry checks that the reader does), and the
 # command-line program looks for the window there.
@@ -144,6 +151,8 @@ grep -qaF "/usr/local/etc" "$deftree/humtone-window" ||
     fail "the window built for the default prefix does not look in /usr/local/etc/xdg"
 grep -qaF "/usr/local/libexec/humtone/humtone-window" "$deftree/humtone" ||
     fail "the program built for the default prefix does not look for its window in /usr/local/libexec"
+grep -qaF "/usr/local/$deflibdir/humtone/sound-outputs.so" "$deftree/humtone" ||
+    fail "the program built for the default prefix does not look for its sound output module in /usr/local/$deflibdir"
 
 # ---- The Debian packages ----
 # Built from debian/ by dpkg-buildpackage, as a packager builds them (their own build tree, Debian's
@@ -196,15 +205,17 @@ for package_deb in "$cli_deb" "$deb"; do
 done
 [ "$(dpkg-deb -f "$cli_deb" Package)" = humtone-cli ] || fail "the command's package is $(dpkg-deb -f "$cli_deb" Package)"
 [ "$(dpkg-deb -f "$deb" Package)" = humtone ] || fail "the window's package is $(dpkg-deb -f "$deb" Package)"
-all_files=$(expected_files /usr /etc | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|')
-cli_files=$(grep -E '^/usr/(bin/|share/man/|share/bash-completion/|share/zsh/|lib/udev/|share/doc/humtone-cli/)' <<<"$all_files")
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+all_files=$(expected_files /usr /etc "/usr/lib/$multiarch" | sed 's|/man1/humtone.1$|/man1/humtone.1.gz|')
+cli_files=$(grep -E "^/usr/(bin/|share/man/|share/bash-completion/|share/zsh/|lib/udev/|share/doc/humtone-cli/|lib/$multiarch/humtone/)" <<<"$all_files")
 
-# humtone-cli: the command needs the C and C++ runtime, the sound libraries and libcap, libsndfile
-# (loaded when a file is written), and nothing of a window.
+# humtone-cli: the command needs the C and C++ runtime and libcap, its sound output module the sound
+# libraries, libsndfile is loaded when a file is written; nothing of a window.
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 echo "humtone-cli Depends: $cli_depends"
 cli_names=$(names "$cli_depends")
 check_needed "$pkgtree/humtone" "$cli_names"
+check_needed "$pkgtree/sound-outputs.so" "$cli_names"
 for pkg in libc6 libstdc++6 libpipewire-0.3-0 libasound2 libcap2 libsndfile1; do
     [[ "$cli_names" == *" $pkg "* ]] || fail "humtone-cli's Depends lacks $pkg"
 done
@@ -248,7 +259,7 @@ dpkg -x "$cli_deb" "$root"
 dpkg -x "$deb" "$root"
 # Stripped (the symbols are in the -dbgsym package) and hardened: full RELRO, stack protector.
 # (Each tool's whole output is read first: grep -q leaving early would fail the pipe.)
-for program in usr/bin/humtone usr/libexec/humtone/humtone-window; do
+for program in usr/bin/humtone usr/libexec/humtone/humtone-window "usr/lib/$multiarch/humtone/sound-outputs.so"; do
     file "$root/$program" | grep -q ', stripped' || fail "the packaged $program is not stripped"
     dynamic=$(readelf -dW "$root/$program")
     grep -qE '\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" || fail "the packaged $program is not linked with -z now"
@@ -260,15 +271,16 @@ for program in usr/bin/humtone usr/libexec/humtone/humtone-window; do
     [ -z "$missing" ] || fail "the packaged $program needs libraries that are not installed: $missing"
 done
 # The command loads no Qt, nor what Qt brings (ICU and its data, glib, pcre2, double-conversion):
-# everything ldd lists, what the libraries load included, is the C and C++ runtime, PipeWire's and
-# ALSA's client libraries and libcap. (libsndfile and libpulse are loaded when first needed.)
+# everything ldd lists, what the libraries load included, is the C and C++ runtime and libcap. Nor
+# the sound libraries, which only the sound output module links: it, libsndfile and libpulse are
+# loaded when first needed.
 listing=$(ldd "$root/usr/bin/humtone")
 echo "ldd humtone:"$'\n'"$listing"
 grep -Ei 'libQt|libicu|libglib|libgobject|libgthread|libpcre|libdouble-conversion' <<<"$listing" &&
     fail "the command loads Qt or what Qt needs"
 while read -r lib _; do
     lib=${lib##*/} # the loader is listed by its path
-    [[ "$lib" =~ ^(linux-vdso\.so|ld-linux|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpipewire-0\.3\.so|libasound\.so|libcap\.so) ]] ||
+    [[ "$lib" =~ ^(linux-vdso\.so|ld-linux|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libcap\.so) ]] ||
         fail "the command loads $lib"
 done <<<"$listing"
 
@@ -317,6 +329,23 @@ check_tone_trace() { # <trace file>
     return 1
 }
 check_tone_trace "$trace" || fail "the trace of tone 1000 50 is wrong:"$'\n'"$(cat "$trace")"
+
+# The unpacked command loads its own sound output module (not one installed on this machine) when
+# the emulated speaker is asked for, and only then; with or without a sound server, the speaker's
+# line then tells what the module found, not that it is missing.
+loaded_module() { # <command...>: the sound output module it loaded, resolved; empty when none
+    local file
+    file=$(LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*sound-outputs\.so\) .*dynamically loaded by.*/\1/p' | head -n1) || true
+    [ -z "$file" ] || realpath "$file"
+}
+module=$(loaded_module "$root/usr/bin/humtone" --speaker=list)
+[ "$module" = "$(realpath "$root/usr/lib/$multiarch/humtone/sound-outputs.so")" ] ||
+    fail "--speaker=list loaded the sound output module '$module'"
+[ -z "$(loaded_module "$root/usr/bin/humtone" tone 1000 50 --speaker=trace:"$trace")" ] ||
+    fail "a traced tone loaded the sound output module"
+emulated=$("$root/usr/bin/humtone" --speaker=list 2>&1 | grep '^emulated ' || true)
+[ -n "$emulated" ] && ! grep -q 'sound output module' <<<"$emulated" ||
+    fail "the unpacked command's emulated speaker: $emulated"
 
 # The desktop menu starts the entry's Exec line: it must find the installed program and open the
 # window, which then ends on SIGTERM with status 143 (a failed start ends sooner and otherwise).

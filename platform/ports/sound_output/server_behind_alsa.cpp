@@ -1,8 +1,11 @@
-#include "platform/ports/server_behind_alsa.h"
+// What stands behind ALSA's default device, for --speaker=list: the type of its plugin, read from
+// ALSA's configuration (a sound server's plugin names the device just "default").
 
 #include <alsa/asoundlib.h>
 
 #include <string_view>
+
+#include "platform/ports/sound_output/backends.h"
 
 namespace humtone::ports {
 

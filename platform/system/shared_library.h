@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace humtone::ports {
+namespace humtone::platform {
 
 class SharedLibrary {
   public:
@@ -38,4 +38,4 @@ class SharedLibrary {
     std::string problem_;
 };
 
-}  // namespace humtone::ports
+}  // namespace humtone::platform

@@ -1,6 +1,8 @@
 #pragma once
 // A sound output that calls back for PCM: the emulated speaker's way to the sound card. One backend
-// per file (PipeWire's stream, ALSA's default PCM); each keeps its library's types inside.
+// per file (PipeWire's stream, ALSA's default PCM); each keeps its library's types inside, and all of
+// them live in the sound output module (sound_output_module.h), which the program loads when the
+// emulated speaker first needs it. These types are what crosses between the two.
 
 #include <cstdint>
 #include <memory>
@@ -60,19 +62,5 @@ struct OutputTarget {
     std::string server;  // empty when there is none
     std::string sink;
 };
-
-// PipeWire's native stream: its graph clock dates every buffer exactly.
-OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user, LostFunction lost = nullptr);
-OutputTarget PipeWireTarget();
-// A PipeWire server accepts connections on its socket: one connect(2), no library, cheap enough to
-// ask a few times a second while waiting for a server to come back.
-bool PipeWireListening();
-// ALSA's default PCM, opened by name without probing devices: PulseAudio (through its ALSA plugin),
-// or bare ALSA.
-OpenedOutput OpenAlsaOutput(RenderFunction render, void* user, LostFunction lost = nullptr);
-OutputTarget AlsaTarget();
-// A PulseAudio server listens on its native socket: where ALSA's default device plays on a desktop
-// without PipeWire. As cheap as PipeWireListening().
-bool PulseListening();
 
 }  // namespace humtone::ports

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ports/audio_output.h"
-#include "platform/ports/output_support.h"
+#include "platform/ports/sound_output/backends.h"
+#include "platform/ports/sound_output/output_support.h"
 
 namespace humtone::ports {
 namespace {
@@ -338,20 +338,6 @@ OpenedOutput OpenPipeWireOutput(RenderFunction render, void* user, LostFunction 
     std::string problem = output->open();
     if (!problem.empty()) return {nullptr, problem, output->unanswered()};
     return {std::move(output), {}};
-}
-
-bool PipeWireListening() {
-    // Where libpipewire looks: PIPEWIRE_REMOTE (a name, or a path), in PIPEWIRE_RUNTIME_DIR, else
-    // XDG_RUNTIME_DIR.
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string path = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
-    if (path.front() != '/') {
-        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-        if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
-        if (dir == nullptr || *dir == '\0') return false;
-        path = std::string(dir) + "/" + path;
-    }
-    return UnixSocketListening(path);
 }
 
 namespace {

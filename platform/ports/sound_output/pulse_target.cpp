@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ports/server_behind_alsa.h"
-#include "platform/ports/shared_library.h"
+#include "platform/ports/sound_output/backends.h"
+#include "platform/system/shared_library.h"
 
 namespace humtone::ports {
 namespace {
@@ -61,7 +61,7 @@ class Pulse {
     decltype(&pa_operation_unref) operation_unref = nullptr;
 
   private:
-    SharedLibrary library_{"libpulse.so.0"};
+    platform::SharedLibrary library_{"libpulse.so.0"};
     bool loaded_ = false;
 };
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ports/audio_output.h"
-#include "platform/ports/output_support.h"
+#include "platform/ports/sound_output/backends.h"
+#include "platform/ports/sound_output/output_support.h"
 
 namespace humtone::ports {
 namespace {
@@ -188,15 +188,6 @@ OpenedOutput OpenAlsaOutput(RenderFunction render, void* user, LostFunction lost
     std::string problem = output->open();
     if (!problem.empty()) return {nullptr, problem};
     return {std::move(output), {}};
-}
-
-bool PulseListening() {
-    if (const char* dir = std::getenv("PULSE_RUNTIME_PATH"); dir != nullptr && *dir != '\0') {
-        return UnixSocketListening(std::string(dir) + "/native");
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && *runtime != '\0' &&
-           UnixSocketListening(std::string(runtime) + "/pulse/native");
 }
 
 OutputTarget AlsaTarget() {
