@@ -174,6 +174,9 @@ Ran RunChild(const Child& child, const std::string& folder) {
         if (child.close_output) ::close(STDOUT_FILENO);
         if (child.close_error) ::close(STDERR_FILENO);
         if (child.max_descriptors != 0) {
+            // Only the standard three are open under the limit: a descriptor the test's own runner
+            // left open would take a place the program needs (the loader's, for its libraries).
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
             const rlimit limit{child.max_descriptors, child.max_descriptors};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
