@@ -509,10 +509,12 @@ cat "$work/late.err"
 
 echo "== ALSA's default device through PulseAudio's plugin loses its server and gets it back"
 # No PipeWire for the program itself (PIPEWIRE_REMOTE names no socket), so the ALSA fallback plays,
-# into PipeWire's PulseAudio bridge: its write fails when the server dies, and it opens again.
+# into PipeWire's PulseAudio bridge: its write fails when the server dies, and it opens again. The
+# failing device is tried again at growing intervals (up to 4.8 s), so the tone lasts long enough
+# for a try after a slow restart of the server to find it back.
 mkdir -p "$work/alsa-home"
 printf 'pcm.!default {\n  type pulse\n}\nctl.!default {\n  type pulse\n}\n' >"$work/alsa-home/.asoundrc"
-HOME=$work/alsa-home PIPEWIRE_REMOTE=no-pipewire-here timeout -k 5 60 "$humtone" tone 1000 5000 --speaker=emulated \
+HOME=$work/alsa-home PIPEWIRE_REMOTE=no-pipewire-here timeout -k 5 60 "$humtone" tone 1000 12000 --speaker=emulated \
   2>"$work/alsa.err" &
 player=$!
 sleep 1
