@@ -91,7 +91,8 @@ TEST_F(OwnDecorations, AMessageBoxMakesRoomForItsTitleBar) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(ButtonNames(&box).find("Maximise"), std::string::npos);
     for (auto* label : box.findChildren<QLabel*>()) {
-        if (label->isVisible()) EXPECT_GE(label->y(), bar->height()) << label->text().toStdString();
+        if (!label->isVisible()) continue;
+        EXPECT_GE(label->y(), bar->height()) << label->text().toStdString();
     }
     EXPECT_EQ(bar->width(), box.width());
 }
