@@ -117,7 +117,7 @@ void CompleteFloatFormatChunk(std::vector<unsigned char>& h) {
     const std::uint32_t pad = Le32(h, at + 4);
     std::vector<unsigned char> out(h.begin(), h.begin() + kFmtBody + 16);
     PutLe32(out, kFmtAt + 4, 18);
-    out.insert(out.end(), {0, 0});  // cbSize
+    out.resize(out.size() + 2, 0);  // cbSize
     out.insert(out.end(), h.begin() + kFmtBody + 16, h.begin() + static_cast<std::ptrdiff_t>(at) + 8);
     PutLe32(out, out.size() - 4, pad - 2);
     out.insert(out.end(), h.begin() + static_cast<std::ptrdiff_t>(at + 8 + 2), h.end());
