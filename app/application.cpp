@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +38,7 @@
 #include "platform/system/poll_event_loop.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"
+#include "platform/system/program_folder.h"
 #include "platform/system/program_start.h"
 #include "platform/system/shown_argument.h"
 #include "platform/system/signals.h"
@@ -700,11 +700,7 @@ int RunWithoutWindow(const CommandLine& cl) {
 // one program whatever it asked for.
 int StartWindowProgram(char** argv) {
     std::vector<std::string> candidates;
-    std::array<char, 4096> self{};
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length > 0) {
-        const std::string own(self.data(), static_cast<std::size_t>(length));
-        const std::string folder = own.substr(0, own.rfind('/') + 1);
+    if (const std::string folder = platform::ProgramFolder(); !folder.empty()) {
         candidates.push_back(folder + "humtone-window");
         candidates.push_back(folder + HUMTONE_WINDOW_FROM_BIN);
     }

@@ -2,28 +2,19 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "platform/system/program_folder.h"
 #include "platform/system/shared_library.h"
 
 namespace humtone::ports {
 namespace {
 
-// The running program's folder, with its slash; empty where /proc is not mounted.
-std::string ProgramFolder() {
-    std::array<char, 4096> self{};
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return {};
-    const std::string path(self.data(), static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 // The first place that holds a module.
 std::string ModulePath() {
     std::vector<std::string> places;
-    if (const std::string folder = ProgramFolder(); !folder.empty()) {
+    if (const std::string folder = platform::ProgramFolder(); !folder.empty()) {
         places.push_back(folder + HUMTONE_SOUND_OUTPUT_NAME);
         places.push_back(folder + HUMTONE_SOUND_OUTPUT_FROM_BIN);
         places.push_back(folder + HUMTONE_SOUND_OUTPUT_FROM_WINDOW);
