@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -15,12 +16,15 @@ bool UnixSocketAnswers(const std::string& path, bool abstract) {
     const std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a zero byte
     if (path.empty() || path.size() + offset >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    // A full queue (EAGAIN) is a server that is there but does not take its connections now (stopped,
+    // SIGSTOP): it answers all the same, and a blocking connect would wait for it.
+    const bool answers =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 || errno == EAGAIN;
     ::close(fd);
-    return connected;
+    return answers;
 }
 
 }  // namespace humtone::platform
