@@ -34,8 +34,11 @@ trap cleanup EXIT
 cd "$work" || exit 1  # no calibrate.ini here: the report says the default clock
 unset HUMTONE_SPEAKER AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+# -noreset: the accessibility bus's launcher is an X client too, and the server's reset when the
+# last client leaves is a step this test does not need to survive.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=($xvfb_pid)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
@@ -58,6 +61,9 @@ status=$?
 if [ "$status" -ne 0 ]; then
   echo "the program said:"
   cat "$work/window.log"
+  kill -0 "$xvfb_pid" 2>/dev/null && echo "Xvfb (display $DISPLAY) still runs" || echo "Xvfb (display $DISPLAY) has ended"
+  sed 's/^/  Xvfb: /' "$work/xvfb.log"
+  sed 's/^/  bus launcher: /' "$work/launcher.log"
   [ -f "$tree" ] && { echo "the tree:"; cat "$tree"; }
   exit 1
 fi
