@@ -135,16 +135,15 @@ EmulatedPortDevice::Opened EmulatedPortDevice::Open(Options options) {
             // A server answers: the watcher opens the stream while the program goes on starting,
             // and writes made meanwhile wait in the renderer's queue.
             device->prepareRenderer(device->model_, false);
-            device->opening_ = true;
+            device->apply(OutputEvent::At(OutputEventKind::OpenDeferred));
         } else {
             problem = device->startStream(device->model_);
             if (!problem.empty()) {
                 if (!wait) return {nullptr, problem};
                 // The caller says why it is silent; the device waits for an output.
-                device->waiting_ = true;
-                device->unavailable_said_ = true;
-                device->unavailable_problem_ = problem;
-                device->next_try_ns_ = NowNs() + device->retry_every_ns_;
+                device->apply(OutputEvent::Problem(OutputEventKind::OpenFailed, NowNs(), problem));
+            } else {
+                device->apply(OutputEvent::At(OutputEventKind::Adopted));
             }
         }
     }
@@ -186,7 +185,7 @@ EmulatedPortDevice::EmulatedPortDevice(Options options)
       notice_(options.notice ? std::move(options.notice) : &PrintNotice),
       unavailable_(std::move(options.unavailable)),
       retry_every_ns_(options.retry_every_ns),
-      retry_ns_(options.retry_every_ns) {}
+      lifecycle_(OutputTimes{options.retry_every_ns, kProvenAfterNs, kLookEveryNs}) {}
 
 EmulatedPortDevice::~EmulatedPortDevice() {
     if (watcher_.joinable()) {
@@ -299,8 +298,6 @@ std::string EmulatedPortDevice::adopt(Attempt attempt) {
     backend_ = backend.name;
     device_words_ = backend.device_words ? backend.device_words() : std::string();
     backend_in_use_ = attempt.index;
-    output_proven_ = false;
-    output_woken_ = false;
     ++streams_opened_;
     if (output_->failed()) {
         const std::string problem = unavailableProblem(failureProblem());
@@ -330,7 +327,7 @@ bool EmulatedPortDevice::wakeStream(const audio::Pit8254Speaker& state) {
     // from the model as it is now, what was written during the rest is in its state.
     prepareRenderer(state, false, true);
     if (!output_->wake()) return false;
-    output_woken_ = true;
+    apply(OutputEvent::At(OutputEventKind::Woken));
     ++streams_woken_;
     return true;
 }
@@ -342,12 +339,12 @@ void EmulatedPortDevice::openInBackground() {
     // stream's first callbacks may already take them.
     Attempt attempt = openBackends(candidates);
     const std::lock_guard lock(mutex_);
-    opening_ = false;
     const std::string problem = adopt(std::move(attempt));
-    if (problem.empty()) return;
-    // The server that answered a moment ago did not take the stream: nothing has played.
-    becomeUnavailable(problem);
-    retryLater(NowNs(), false);
+    if (problem.empty()) {
+        apply(OutputEvent::At(OutputEventKind::Adopted));
+        return;
+    }
+    apply(OutputEvent::Problem(OutputEventKind::BackgroundOpenFailed, NowNs(), problem));
 }
 
 void EmulatedPortDevice::openWhileWaiting() {
@@ -369,7 +366,7 @@ void EmulatedPortDevice::openWhileWaiting() {
     if (candidates.empty()) {
         // No server: a look at its socket costs nothing, so the next one comes as soon as ever.
         const std::lock_guard lock(mutex_);
-        next_try_ns_ = NowNs() + retry_every_ns_;
+        apply(OutputEvent::At(OutputEventKind::LookFailed, NowNs()));
         return;
     }
     // Until the output is adopted its callbacks play silence: it takes the model as it is then.
@@ -381,22 +378,11 @@ void EmulatedPortDevice::openWhileWaiting() {
         prepareRenderer(model_, true);
         if (adopt(std::move(attempt)).empty()) {
             adopted_.store(true, std::memory_order_release);
-            waiting_ = false;
+            apply(OutputEvent::At(OutputEventKind::Adopted));
             return;
         }
     }
-    // An open that fails outright costs little (a refused connection, a missing card), or has waited
-    // for a server that does not answer: the usual look comes next.
-    retryLater(NowNs(), false);
-}
-
-void EmulatedPortDevice::retryLater(std::int64_t now_ns, bool blind) {
-    if (!blind) {
-        next_try_ns_ = now_ns + retry_every_ns_;
-        return;
-    }
-    next_try_ns_ = now_ns + retry_ns_;
-    retry_ns_ = std::min(retry_ns_ * 2, retry_every_ns_ * 16);
+    apply(OutputEvent::At(OutputEventKind::LookFailed, NowNs()));
 }
 
 bool EmulatedPortDevice::blindLocked() const {
@@ -450,7 +436,7 @@ std::string EmulatedPortDevice::backend() const {
 
 bool EmulatedPortDevice::waitingForServer() const {
     const std::lock_guard lock(mutex_);
-    return waiting_;
+    return lifecycle_.state() == OutputState::Waiting;
 }
 
 bool EmulatedPortDevice::proven(std::int64_t limit_ns, std::string* problem) const {
@@ -459,9 +445,9 @@ bool EmulatedPortDevice::proven(std::int64_t limit_ns, std::string* problem) con
     PollUntil(
         [&] {
             const std::lock_guard lock(mutex_);
-            works = ever_proven_;
-            if (!works && unavailable_said_ && problem != nullptr) *problem = unavailable_problem_;
-            return works || unavailable_said_;
+            works = lifecycle_.everProven();
+            if (!works && lifecycle_.unavailableSaid() && problem != nullptr) *problem = lifecycle_.problem();
+            return works || lifecycle_.unavailableSaid();
         },
         give_up);
     if (!works && problem != nullptr && problem->empty()) *problem = "the sound output did not start playing";
@@ -474,8 +460,9 @@ SoundLoss EmulatedPortDevice::soundLoss() const {
     PollUntil(
         [this] {
             const std::lock_guard lock(mutex_);
-            return ever_proven_ || unavailable_said_ || waiting_ ||
-                   (!opening_ && (!output_ || callbacks_.load() > 0 || restingLocked()));
+            const OutputState state = lifecycle_.state();
+            return lifecycle_.everProven() || lifecycle_.unavailableSaid() || state == OutputState::Waiting ||
+                   (state != OutputState::Opening && (!output_ || callbacks_.load() > 0 || restingLocked()));
         },
         NowNs() + kFirstOutputLimitNs);
     std::int64_t played_by = 0;
@@ -503,20 +490,21 @@ SoundLoss EmulatedPortDevice::soundLoss() const {
     const auto heard = static_cast<std::int64_t>(static_cast<double>(heard_samples) * kNsPerSample);
     const std::int64_t unheard = std::max<std::int64_t>(0, sounded - heard);
     // After an unavailable first output, that was the story told.
-    if (!lost_ && (unavailable_said_ || unheard < kUnnoticedLossNs)) return {};
+    if (!lifecycle_.lost() && (lifecycle_.unavailableSaid() || unheard < kUnnoticedLossNs)) return {};
     SoundLoss loss;
     loss.happened = true;
     // An output that has run since: one that is open but has yet to play does not count.
-    loss.came_back = !waiting_ && output_ != nullptr && (callbacks_.load() > 0 || restingLocked());
+    loss.came_back = lifecycle_.state() != OutputState::Waiting && output_ != nullptr &&
+                     (callbacks_.load() > 0 || restingLocked());
     loss.unheard_ns = unheard;
-    loss.what = lost_                   ? loss_words_
+    loss.what = lifecycle_.lost()       ? loss_words_
                 : device_words_.empty() ? std::string("the sound server went away")
                                         : device_words_ + " failed";
     return loss;
 }
 
 bool EmulatedPortDevice::soundingLocked() const {
-    return Sounding(model_) && !silenced_while_away_;
+    return Sounding(model_) && lifecycle_.state() != OutputState::Silenced;
 }
 
 void EmulatedPortDevice::noteSounding(bool was_sounding, std::int64_t now_ns) {
@@ -538,21 +526,25 @@ void EmulatedPortDevice::reopen(const audio::Pit8254Speaker& state) {
     }
     if (!wakeStream(state)) {
         stopStream();
-        if (!startStream(state).empty()) {
+        if (startStream(state).empty()) {
+            apply(OutputEvent::At(OutputEventKind::Adopted));
+        } else {
             // The device plays nothing until the watcher finds a server again.
-            waiting_ = true;
-            next_try_ns_ = NowNs() + retry_every_ns_;
+            apply(OutputEvent::At(OutputEventKind::ReopenFailed, NowNs()));
         }
     }
     // The watcher keeps an eye on the output from its first cycle on.
     poke();
 }
 
-void EmulatedPortDevice::becomeUnavailable(const std::string& problem) {
-    waiting_ = true;
-    if (unavailable_said_) return;
-    unavailable_said_ = true;
-    unavailable_problem_ = problem;
+OutputStep EmulatedPortDevice::apply(OutputEvent event) {
+    OutputStep step = Step(lifecycle_, event);
+    lifecycle_ = step.next;
+    if (step.say == OutputSay::Unavailable) sayUnavailable(lifecycle_.problem());
+    return step;
+}
+
+void EmulatedPortDevice::sayUnavailable(const std::string& problem) {
     if (unavailable_) {
         unavailable_(problem);
     } else {
@@ -561,7 +553,6 @@ void EmulatedPortDevice::becomeUnavailable(const std::string& problem) {
 }
 
 void EmulatedPortDevice::dropOutput(std::int64_t now_ns, const std::string& problem) {
-    const bool proven = output_proven_;
     const std::string words = device_words_;
     const std::string unavailable = unavailableProblem(problem);
     stopStream();
@@ -569,21 +560,10 @@ void EmulatedPortDevice::dropOutput(std::int64_t now_ns, const std::string& prob
     // buffers still on their way then were lost with it.
     if (renderer_) heard_samples_ += renderer_->soundingSamplesAt(last_callback_ns_.load());
     renderer_.reset();
-    waiting_ = true;
-    // An output that opens and then fails before it has played for a while will do so again: where
-    // nothing but an open can tell whether the device works (ALSA on a card, or a file), the next look
-    // waits longer each time, and a device that fails as soon as it opens is never a busy loop. A
-    // server that its socket says is there, yet dropped the stream, is likely still starting (its
-    // session manager not up yet): it is worth the usual look.
-    retryLater(now_ns, !proven && blindLocked());
-    if (!ever_proven_) {
-        // Nothing has played yet: not a loss, but no output.
-        becomeUnavailable(unavailable);
-        return;
-    }
-    lost_ = true;
-    if (loss_said_) return;  // a stream that failed again before it played: the same loss
-    loss_said_ = true;
+    // Only an output that failed before it was proven asks its backend (a look at a socket).
+    const bool blind = lifecycle_.state() != OutputState::Playing && blindLocked();
+    const OutputStep step = apply(OutputEvent::Problem(OutputEventKind::Failed, now_ns, unavailable, blind));
+    if (step.say != OutputSay::Lost) return;
     loss_words_ = words.empty() ? "the sound server went away" : words + " failed";
     notice_(words.empty() ? std::string(kLostNotice) : problem + "; trying it again");
 }
@@ -598,7 +578,7 @@ void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
         // A new stream may wait for its session manager before its first cycle; a stream that has
         // played, or was woken on a graph it played on, is driven every cycle while it plays, where
         // its backend's callbacks keep to the graph's cycles.
-        const bool first = calls == 0 && !output_woken_;
+        const bool first = calls == 0 && !lifecycle_.woken();
         const bool cycles = backends_[static_cast<std::size_t>(backend_in_use_)].calls_every_cycle;
         if ((first || cycles) && now_ns - last_callback_ns_.load(std::memory_order_relaxed) >
                                      (first ? kFirstCycleLimitNs : kStalledAfterNs)) {
@@ -612,14 +592,8 @@ void EmulatedPortDevice::checkOutput(std::int64_t now_ns) {
         return;
     }
     if (calls == 0) return;
-    output_woken_ = false;
     const std::int64_t first_callback = first_callback_ns_.load(std::memory_order_acquire);
-    if (!output_proven_ && first_callback != 0 && now_ns - first_callback >= kProvenAfterNs) {
-        output_proven_ = true;
-        ever_proven_ = true;
-        loss_said_ = false;  // a later failure is a loss of its own
-        retry_ns_ = retry_every_ns_;
-    }
+    apply(OutputEvent::Played(now_ns, first_callback != 0 ? now_ns - first_callback : -1));
 }
 
 void EmulatedPortDevice::Lost(void* user) {
@@ -638,7 +612,7 @@ void EmulatedPortDevice::watch() {
     bool opening = false;
     {
         const std::lock_guard lock(mutex_);
-        opening = opening_;
+        opening = lifecycle_.state() == OutputState::Opening;
     }
     if (opening) openInBackground();
     while (true) {
@@ -646,43 +620,38 @@ void EmulatedPortDevice::watch() {
         std::int64_t wait_ns = -1;
         {
             const std::lock_guard lock(mutex_);
-            if (waiting_) {
-                wait_ns = std::max<std::int64_t>(0, next_try_ns_ - NowNs());
-            } else if (output_ && !restingLocked()) {
-                // An output that plays is looked at now and then, for a stall no error reports. One
-                // at rest costs no wake-ups: the write that wakes it pokes the watcher.
-                wait_ns = kLookEveryNs;
-            }
+            wait_ns = lifecycle_.watchWaitNs(NowNs(), output_ && !restingLocked());
         }
-        {
-            std::unique_lock wake(wake_mutex_);
-            const auto woken = [this] { return stopping_ || poked_; };
-            if (wait_ns >= 0) {
-                wake_.wait_for(wake, std::chrono::nanoseconds(wait_ns), woken);
-            } else {
-                wake_.wait(wake, woken);
-            }
-            if (stopping_) return;
-            poked_ = false;
-        }
-        bool look_for_server = false;
-        {
-            const std::lock_guard lock(mutex_);
-            const std::int64_t now = NowNs();
-            checkOutput(now);
-            if (waiting_ && mute_requests_.load() != unmuted_for_) {
-                // A stop signal silenced the speaker meanwhile: what it left sounding stays silent,
-                // and the program's next sound opens a stream, as after a rest.
-                const bool was_sounding = soundingLocked();
-                silenced_while_away_ = true;
-                noteSounding(was_sounding, now);
-                waiting_ = false;
-            } else if (waiting_ && now >= next_try_ns_) {
-                look_for_server = true;
-            }
-        }
-        if (look_for_server) openWhileWaiting();
+        if (!sleepUntilWoken(wait_ns)) return;
+        if (lookAtOutput()) openWhileWaiting();
     }
+}
+
+bool EmulatedPortDevice::sleepUntilWoken(std::int64_t wait_ns) {
+    std::unique_lock wake(wake_mutex_);
+    const auto woken = [this] { return stopping_ || poked_; };
+    if (wait_ns >= 0) {
+        wake_.wait_for(wake, std::chrono::nanoseconds(wait_ns), woken);
+    } else {
+        wake_.wait(wake, woken);
+    }
+    if (stopping_) return false;
+    poked_ = false;
+    return true;
+}
+
+bool EmulatedPortDevice::lookAtOutput() {
+    const std::lock_guard lock(mutex_);
+    const std::int64_t now = NowNs();
+    checkOutput(now);
+    if (lifecycle_.state() == OutputState::Waiting && mute_requests_.load() != unmuted_for_) {
+        // A stop signal silenced the speaker meanwhile: what it left sounding stays silent.
+        const bool was_sounding = soundingLocked();
+        apply(OutputEvent::At(OutputEventKind::SilencedWhileWaiting, now));
+        noteSounding(was_sounding, now);
+        return false;
+    }
+    return lifecycle_.lookDue(now);
 }
 
 void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
@@ -697,34 +666,27 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     const bool opens =
         port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
-    // A resting output wakes for such a write. A lost one is the watcher's to bring back, and one
-    // being opened plays what is queued meanwhile.
-    if (starts_sound && !waiting_ && !opening_) {
-        if (!output_) {
-            // No output since a stop signal silenced a sound while the server was away.
-            waiting_ = true;
-            next_try_ns_ = now;
-            poke();
-        } else if (restingLocked()) {
-            reopen(model_);
-        }
-    }
+    // Before the sound starts: a sound that a stop silenced while no output played was not heard.
     const bool was_sounding = soundingLocked();
     if (starts_sound) {
+        // A resting output wakes for such a write; with no output since a stop signal silenced a
+        // sound while the server was away, the watcher looks for one at once.
+        const OutputStep step = apply(OutputEvent::Sound(now, restingLocked()));
+        if (step.action == OutputAction::LookNow) poke();
+        if (step.action == OutputAction::Reopen) reopen(model_);
         // A stop signal's mute lasts until the program starts a new sound; the tone it left sounding
         // never comes back by itself. Also while no output plays: the stream the watcher opens later
         // keeps only a newer mute.
         if (const std::uint32_t request = mute_requests_.load(); request != unmuted_for_) {
-            if (output_ || opening_)
+            if (output_ || lifecycle_.state() == OutputState::Opening)
                 renderer_->submit({now, audio::kUnmuteMark, static_cast<std::uint8_t>(request)}, model_);
             unmuted_for_ = request;
         }
-        silenced_while_away_ = false;
     }
     model_.write(port, value, audio::TickAt(origin_ns_, now));
     last_write_ns_ = now;
     noteSounding(was_sounding, now);
-    if (!output_ && !opening_) return;
+    if (!output_ && lifecycle_.state() != OutputState::Opening) return;
     renderer_->submit({now, port, value}, model_);
     // The output may have let go just as this write was queued, without seeing it: then a new stream
     // starts from the model, which has.

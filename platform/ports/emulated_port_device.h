@@ -41,6 +41,7 @@
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
 #include "platform/ports/memory_port_device.h"
+#include "platform/ports/output_lifecycle.h"
 #include "platform/ports/port_device.h"
 #include "platform/ports/sound_output/audio_output.h"
 
@@ -175,23 +176,23 @@ class EmulatedPortDevice : public PortDevice {
     // The first backend with a cheap check that says its server is there, or -1.
     int firstListening() const;
     // Tries the candidates in order; touches nothing but the backends, so it runs without mutex_.
-    Attempt openBackends(const std::vector<std::size_t>& candidates);
+    [[nodiscard]] Attempt openBackends(const std::vector<std::size_t>& candidates);
     // The watcher's first job with open_in_background.
     void openInBackground();
     // The watcher's look for a server while none plays: opens without mutex_ (a stopped server keeps
     // an open waiting for seconds), and adopts the output from the model as it is then.
     void openWhileWaiting();
     // From here to restingLocked(), with mutex_ held. Opens an output on any backend, from `state`.
-    std::string startStream(const audio::Pit8254Speaker& state);
+    [[nodiscard]] std::string startStream(const audio::Pit8254Speaker& state);
     // A fresh renderer from `state`, for a new stream, or for one woken from rest (woken), which
     // needs no start-up silence.
     void prepareRenderer(const audio::Pit8254Speaker& state, bool waiting, bool woken = false);
     // Takes the attempt's output; the problem when there is none, or when it has failed already.
-    std::string adopt(Attempt attempt);
+    [[nodiscard]] std::string adopt(Attempt attempt);
     // Why the output in use failed, in words: a server's stream, or a device (device_words_).
-    std::string failureProblem() const;
+    [[nodiscard]] std::string failureProblem() const;
     // A problem as the reason no output is available.
-    std::string unavailableProblem(const std::string& problem) const;
+    [[nodiscard]] std::string unavailableProblem(const std::string& problem) const;
     // Starts the resting output again with a fresh renderer; false when it cannot be woken.
     bool wakeStream(const audio::Pit8254Speaker& state);
     void stopStream();
@@ -201,15 +202,13 @@ class EmulatedPortDevice : public PortDevice {
     void checkOutput(std::int64_t now_ns);
     // The output is gone: says so once per loss (or that the first one was unavailable), and waits.
     void dropOutput(std::int64_t now_ns, const std::string& problem);
-    void becomeUnavailable(const std::string& problem);
-    // The next look after an open that failed, or an output that failed before it was proven. blind:
-    // an output opened with nothing cheap to say it could work (no server's socket) failed before it
-    // was proven, and the wait grows with each such failure.
-    void retryLater(std::int64_t now_ns, bool blind);
-    // The output in use was opened blind, as retryLater() means it.
+    // Moves the output's lifecycle on by one event, and says what the step says.
+    OutputStep apply(OutputEvent event);
+    void sayUnavailable(const std::string& problem);
+    // The output in use was opened blind, as OutputEvent::blind means it.
     bool blindLocked() const;
     // The speaker sounds and should be heard: the gate and data bit open, and no stop signal has
-    // silenced it while no output played.
+    // silenced it while no output played (OutputState::Silenced).
     bool soundingLocked() const;
     // After a change of soundingLocked(): the time it sounded, up to now.
     void noteSounding(bool was_sounding, std::int64_t now_ns);
@@ -217,6 +216,10 @@ class EmulatedPortDevice : public PortDevice {
     bool restingLocked() const;
     // The watcher thread: notices a lost output, and opens a new one when a server is back.
     void watch();
+    // The watcher sleeps for wait_ns (-1: until woken), or until poked; false once the device stops.
+    bool sleepUntilWoken(std::int64_t wait_ns);
+    // The watcher's look, once awake: checks the output, and tells whether to look for a server.
+    bool lookAtOutput();
     void poke();
     static void Lost(void* user);
     // Waits until the output's silence has left the DAC, or until limit_ns; async-signal-safe.
@@ -240,25 +243,16 @@ class EmulatedPortDevice : public PortDevice {
     std::unique_ptr<audio::SpeakerRenderer> renderer_;  // the audio thread's; replaced only while stopped
     std::unique_ptr<AudioOutput> output_;
     std::string backend_;
-    std::string device_words_;         // the output in use, where no server stands behind it
-    int backend_in_use_ = -1;          // index into backends_ of the last output that played
-    bool waiting_ = false;             // no output: the watcher looks for a server
-    bool opening_ = false;             // the watcher opens the first output; writes queue meanwhile
-    bool output_proven_ = false;       // the output in use has played for kProvenAfterNs
-    bool output_woken_ = false;        // it was woken from rest, and has not called back since
-    bool ever_proven_ = false;         // some output has
-    bool lost_ = false;                // an output has been lost at least once
-    bool loss_said_ = false;           // the loss under way has been said
-    std::string loss_words_;           // what was lost, for the end: "the sound server went away"
-    bool unavailable_said_ = false;    // the first output turned out not to play, and was said
-    std::string unavailable_problem_;  // why
-    std::int64_t next_try_ns_ = 0;     // while waiting: when to look again
-    std::int64_t retry_ns_ = 0;        // the wait after the next failed open
+    std::string device_words_;  // the output in use, where no server stands behind it
+    int backend_in_use_ = -1;   // index into backends_ of the last output that played
+    // Opening, playing, waiting for a server, and what has been said of it: the device asks this,
+    // and moves it on through apply().
+    OutputLifecycle lifecycle_;
+    std::string loss_words_;  // what was lost, for the end: "the sound server went away"
     std::int64_t last_write_ns_ = 0;
     // What was not heard: the time the speaker sounded, less the sound the streams rendered.
     std::int64_t sounding_ns_ = 0;                 // runs of sound that have ended
     std::int64_t sounding_since_ns_ = -1;          // the run under way, or -1
-    bool silenced_while_away_ = false;             // a stop signal came while no output played
     std::int64_t heard_samples_ = 0;               // of the renderers replaced so far
     std::uint32_t unmuted_for_ = 0;                // UI thread: the mute request the last mark answered
     std::atomic<std::uint32_t> mute_requests_{0};  // raised by the signal handler
