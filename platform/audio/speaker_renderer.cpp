@@ -191,8 +191,21 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     block_end_ = block_first_ + frames;
     const double sounding_at_block_start = soundingThrough(block_first_);
     const auto dac = static_cast<double>(dac_ns - origin_ns_);
-    const auto now = static_cast<double>(now_ns - origin_ns_);
     clock_.observe(block_first_, dac);
+    takeMuteRequest(mute_requests);
+    settleLatency(dac, static_cast<double>(now_ns - origin_ns_), frames);
+    if (!anchored_) {
+        anchor(model_.now(), mappedAt(model_.now()));
+        noteSounding(anchor_sample_);  // a stream that starts from a sounding speaker plays it from here
+    }
+    const double block_end = static_cast<double>(block_end_);
+    drainQueue(block_end);
+    stepModel(block_end);
+    copyChannels(out, frames, channels);
+    publishFigures(dac_ns, sounding_at_block_start);
+}
+
+void SpeakerRenderer::takeMuteRequest(std::uint32_t mute_requests) {
     if (const auto request = static_cast<std::uint8_t>(mute_requests); request != mute_seen_) {
         mute_seen_ = request;
         if (!muted_) {
@@ -200,7 +213,9 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
             mute_fade_at_ = 0;
         }
     }
+}
 
+void SpeakerRenderer::settleLatency(double dac, double now, int frames) {
     // A write stamped just after the previous callback took its writes is taken only now, and has
     // to sound no earlier than this buffer's first sample.
     const double need = started_ ? dac - previous_callback_ns_ : dac - now + frames * 1e9 / kOutputRateHz;
@@ -222,27 +237,27 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         if (need > latency_target_ns_ + kStallNs) {
             stalls_.fetch_add(1, std::memory_order_relaxed);  // a stall: the sink has a gap anyway
         } else {
-            // One late wake-up on a busy machine is not worth a longer delay for every sound after it;
-            // a few within a couple of seconds are the stream's new rhythm.
-            if (callbacks_since_strike_ > kStrikeWindowCallbacks) strikes_ = 0;
-            strike_needs_[strikes_++ % kStrikes] = need;
-            callbacks_since_strike_ = 0;
-            if (strikes_ >= kStrikes) {
-                latency_target_ns_ =
-                    latencyFor(*std::min_element(strike_needs_.begin(), strike_needs_.end()));
-                strikes_ = 0;
-            }
+            noteStrike(need);
         }
     } else {
         ++callbacks_since_strike_;
     }
     if (idle()) latency_active_ns_ = latency_target_ns_;
-    if (!anchored_) {
-        anchor(model_.now(), mappedAt(model_.now()));
-        noteSounding(anchor_sample_);  // a stream that starts from a sounding speaker plays it from here
-    }
+}
 
-    const double block_end = static_cast<double>(block_end_);
+void SpeakerRenderer::noteStrike(double need) {
+    // One late wake-up on a busy machine is not worth a longer delay for every sound after it; a few
+    // within a couple of seconds are the stream's new rhythm.
+    if (callbacks_since_strike_ > kStrikeWindowCallbacks) strikes_ = 0;
+    strike_needs_[strikes_++ % kStrikes] = need;
+    callbacks_since_strike_ = 0;
+    if (strikes_ >= kStrikes) {
+        latency_target_ns_ = latencyFor(*std::min_element(strike_needs_.begin(), strike_needs_.end()));
+        strikes_ = 0;
+    }
+}
+
+void SpeakerRenderer::drainQueue(double block_end) {
     while (true) {
         // A write seen here was queued after any snapshot published before it, so the snapshot is
         // seen too and goes first (it drops the writes it holds already).
@@ -250,49 +265,59 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
         if (!takeSnapshot(block_end)) break;  // it waits for a later buffer
         const PortWrite* write = queue_.front();
         if (write == nullptr) break;
-        const auto stamp = static_cast<double>(write->stamp_ns - origin_ns_);
-        double at = clock_.sampleAt(stamp + latency_active_ns_);
-        if (idle() && at < startup_samples_) {
-            // The device does not wait for the stream to run before the program writes, and a sink
-            // that has just started may not play the stream's first milliseconds: a sound from then
-            // starts after them, whole and in its own rhythm. The latency drops back to the stream's
-            // own at the next rest.
-            latency_active_ns_ +=
-                std::ceil((startup_samples_ - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
-            at = clock_.sampleAt(stamp + latency_active_ns_);
-        }
-        if (at >= block_end) break;  // a later buffer's
-        if (at < static_cast<double>(synth_.position())) {
-            const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
-            if (idle() && required <= latency_target_ns_ + kStallNs) {
-                // Nothing sounds: move the whole timeline later, so this write keeps its distance to
-                // the ones that follow.
-                raiseLatency(required);
-                latency_active_ns_ = latency_target_ns_;
-            } else {
-                late_writes_.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        const Tick tick = std::max(TickAt(origin_ns_, write->stamp_ns), model_.now());
-        runModelTo(tick);
-        if (write->port == kUnmuteMark) {
-            // Only the mark for the latest request lifts the mute; an older one was overtaken.
-            if (write->value == mute_seen_) {
-                renderTo(static_cast<std::int64_t>(std::floor(std::max(mappedAt(tick), last_step_at_))));
-                unmute();
-            }
-        } else {
-            model_.write(write->port, write->value, tick);
-            // The map from time to samples places each write once; the edges after it follow from
-            // the chip's own clock.
-            anchor(tick, mappedAt(tick));
-            noteSounding(anchor_sample_);
-            emitLevel(tick);
-        }
+        if (placeWrite(*write) >= block_end) break;  // a later buffer's
+        applyWrite(*write);
         queue_.pop();
         ++taken_;
     }
+}
 
+double SpeakerRenderer::placeWrite(const PortWrite& write) {
+    const auto stamp = static_cast<double>(write.stamp_ns - origin_ns_);
+    double at = clock_.sampleAt(stamp + latency_active_ns_);
+    if (idle() && at < startup_samples_) {
+        // The device does not wait for the stream to run before the program writes, and a sink
+        // that has just started may not play the stream's first milliseconds: a sound from then
+        // starts after them, whole and in its own rhythm. The latency drops back to the stream's
+        // own at the next rest.
+        latency_active_ns_ +=
+            std::ceil((startup_samples_ - at) * 1e9 / kOutputRateHz / kLatencyStepNs) * kLatencyStepNs;
+        at = clock_.sampleAt(stamp + latency_active_ns_);
+    }
+    if (at < static_cast<double>(block_end_) && at < static_cast<double>(synth_.position())) {
+        const double required = clock_.timeAt(static_cast<double>(synth_.position())) - stamp;
+        if (idle() && required <= latency_target_ns_ + kStallNs) {
+            // Nothing sounds: move the whole timeline later, so this write keeps its distance to
+            // the ones that follow.
+            raiseLatency(required);
+            latency_active_ns_ = latency_target_ns_;
+        } else {
+            late_writes_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return at;
+}
+
+void SpeakerRenderer::applyWrite(const PortWrite& write) {
+    const Tick tick = std::max(TickAt(origin_ns_, write.stamp_ns), model_.now());
+    runModelTo(tick);
+    if (write.port == kUnmuteMark) {
+        // Only the mark for the latest request lifts the mute; an older one was overtaken.
+        if (write.value == mute_seen_) {
+            renderTo(static_cast<std::int64_t>(std::floor(std::max(mappedAt(tick), last_step_at_))));
+            unmute();
+        }
+        return;
+    }
+    model_.write(write.port, write.value, tick);
+    // The map from time to samples places each write once; the edges after it follow from the
+    // chip's own clock.
+    anchor(tick, mappedAt(tick));
+    noteSounding(anchor_sample_);
+    emitLevel(tick);
+}
+
+void SpeakerRenderer::stepModel(double block_end) {
     // While the speaker holds, nothing changes until the next write, which the map places: the model
     // waits there, so that neither a card running off the monotonic clock nor a latency that grows
     // meanwhile carries it past that write's tick.
@@ -303,10 +328,16 @@ void SpeakerRenderer::render(float* out, int frames, int channels, std::int64_t 
     }
     if (holds()) synth_.hold();
     renderTo(block_end_);
+}
+
+void SpeakerRenderer::copyChannels(float* out, int frames, int channels) {
     for (int frame = 0; frame < frames; ++frame) {
         for (int channel = 1; channel < channels; ++channel)
             out[frame * channels + channel] = out[frame * channels];
     }
+}
+
+void SpeakerRenderer::publishFigures(std::int64_t dac_ns, double sounding_at_block_start) {
     const bool muted_silent = muted_ && mute_fade_at_ >= kMuteFadeSamples;
     const bool silent = muted_silent || synth_.silent();
     if (silent && !silent_.load(std::memory_order_relaxed))

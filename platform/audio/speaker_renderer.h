@@ -146,6 +146,23 @@ class SpeakerRenderer {
     // when one waits for a later buffer.
     bool takeSnapshot(double block_end);
     void unmute();
+    // The steps of render(), in order. A new stop request starts the mute's fade.
+    void takeMuteRequest(std::uint32_t mute_requests);
+    // From this callback's timing: the latency the stream needs (ns since origin_ns_).
+    void settleLatency(double dac, double now, int frames);
+    // A late callback within the latency's margin: a few close together raise the latency.
+    void noteStrike(double need);
+    // Takes the snapshots and writes due before block_end, each at its place in the buffer.
+    void drainQueue(double block_end);
+    // The write's sample position, moving the latency where a start-up or a late write asks for it.
+    double placeWrite(const PortWrite& write);
+    // Runs the model to the write's tick and applies it (or the unmute mark it is).
+    void applyWrite(const PortWrite& write);
+    // Runs the model to the buffer's end and renders the rest of it.
+    void stepModel(double block_end);
+    static void copyChannels(float* out, int frames, int channels);
+    // The figures other threads read, and the record of this buffer's sound.
+    void publishFigures(std::int64_t dac_ns, double sounding_at_block_start);
     // After the model changed at sample position `at`: starts or ends a run of sounding samples.
     void noteSounding(double at);
     // Samples of sound from the stream's start up to `sample`, as far as the writes taken tell.
