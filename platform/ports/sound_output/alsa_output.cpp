@@ -66,7 +66,7 @@ class AlsaOutput final : public AudioOutput {
         return true;
     }
 
-    std::string open() {
+    [[nodiscard]] std::string open() {
         snd_lib_error_set_handler(&Quiet);
         if (const int error = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0); error < 0) {
             pcm_ = nullptr;

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,9 +30,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long open() waits for the server to make the stream a node of its graph.
 constexpr auto kStartTimeout = 2s;
-constexpr int kRealtimePriority =
-    80;  // the server's data thread runs at 88  // the graph runs us: the stream plays
+// The SCHED_FIFO priority our data thread takes where we may raise it ourselves: below the server's
+// own data thread (88), which drives the graph that calls us.
+constexpr int kRealtimePriority = 80;
 
 // pw_init once per process; PipeWire's own log stays off the terminal unless PIPEWIRE_DEBUG asks.
 void InitOnce() {
@@ -47,6 +48,8 @@ void InitOnce() {
 
 class PipeWireOutput final : public AudioOutput {
   public:
+    static constexpr std::uint32_t kStride = sizeof(float) * kOutputChannels;
+
     PipeWireOutput(RenderFunction render, void* user, LostFunction lost)
         : render_(render), lost_(lost), user_(user) {}
     ~PipeWireOutput() override {
@@ -93,7 +96,8 @@ class PipeWireOutput final : public AudioOutput {
         return woken;
     }
 
-    std::string open() {
+    // Whatever an open that fails leaves half made, the destructor takes down: the one way out.
+    [[nodiscard]] std::string open() {
         InitOnce();
         const BlockedSignals blocked;  // PipeWire's threads inherit the mask: signals go elsewhere
         loop_ = pw_thread_loop_new("humtone-audio", nullptr);
@@ -114,14 +118,9 @@ class PipeWireOutput final : public AudioOutput {
         if (pw_thread_loop_start(loop_) < 0) return "the PipeWire loop did not start";
         pw_thread_loop_lock(loop_);
         std::string problem = connect();
+        if (problem.empty()) waitForServer();
         pw_thread_loop_unlock(loop_);
         if (!problem.empty()) return problem;
-        const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
-        // The server has made the stream a node of its graph (paused until the session manager links
-        // it to the sink): it will play. Its first callbacks come a few milliseconds later.
-        while (!ready_.load() && !failed() && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(500us);
-        }
         if (ready_.load()) return {};
         if (failed()) return "the PipeWire server closed the stream (" + failure() + ")";
         // Connected, yet no word about the stream: a server stopped (SIGSTOP) or hung takes the
@@ -131,7 +130,19 @@ class PipeWireOutput final : public AudioOutput {
     }
 
   private:
-    std::string connect() {
+    // With the loop locked: until the server has made the stream a node of its graph (paused until
+    // the session manager links it to the sink: it will play, its first callbacks a few milliseconds
+    // later), or has refused it, or kStartTimeout has passed. The stream's and the core's events,
+    // on the loop's thread, signal each change of ready_ and failed_.
+    void waitForServer() {
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, std::chrono::nanoseconds(kStartTimeout).count());
+        while (!ready_.load() && !failed()) {
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;  // -ETIMEDOUT
+        }
+    }
+
+    [[nodiscard]] std::string connect() {
         core_ = pw_context_connect(context_, nullptr, 0);
         if (core_ == nullptr) return "no PipeWire server runs";
         // A server that dies closes the connection: the core reports it before the stream does.
@@ -185,6 +196,7 @@ class PipeWireOutput final : public AudioOutput {
         failure_ = why;
         failed_.store(true, std::memory_order_release);
         if (lost_ != nullptr) lost_(user_);
+        pw_thread_loop_signal(loop_, false);  // an open() waiting for the server has its answer
     }
 
     static void OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* /*message*/) {
@@ -200,6 +212,7 @@ class PipeWireOutput final : public AudioOutput {
             self->lose(error != nullptr && *error != '\0' ? error : "stream disconnected");
         } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
             self->ready_.store(true);
+            pw_thread_loop_signal(self->loop_, false);
         }
     }
 
@@ -228,62 +241,76 @@ class PipeWireOutput final : public AudioOutput {
         return cycle_ns > buffer_ns * 1.25;  // a resampler's buffer is a few frames off the cycle's length
     }
 
+    // Data thread, once: the data thread must not wait behind busy processes, or the sink plays a
+    // gap. PipeWire raises it through RTKit where that runs; elsewhere, where the system allows it
+    // (root, or a user with an rtprio limit), SCHED_FIFO just below the server's own threads.
+    void raisePriorityOnce() {
+        if (realtime_tried_) return;
+        realtime_tried_ = true;
+        int policy = SCHED_OTHER;
+        sched_param param{};
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+            param.sched_priority = kRealtimePriority;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        }
+    }
+
+    // When this cycle's buffer reaches the device: the cycle's start on the graph clock, plus the way
+    // to the device and what the resampler holds; without the graph's word, a buffer after now.
+    std::int64_t dacTime(std::int64_t now, std::uint32_t frames) const {
+        pw_time time{};
+        if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
+            const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
+            return time.now + static_cast<std::int64_t>(delay_ns + static_cast<double>(time.buffered) * 1e9 /
+                                                                       kOutputRateHz);
+        }
+        return now + static_cast<std::int64_t>(frames) * 1'000'000'000 / kOutputRateHz;
+    }
+
+    // What a cycle put in its buffer.
+    struct Filled {
+        bool rendered = false;  // by the render function (otherwise silence, or nothing)
+        bool more = true;       // the render function's answer: false once the output may rest
+    };
+
+    // Fills `frames` frames at `out` for the cycle of `epoch`: silence for a first cycle with a hole,
+    // the render function's sound otherwise.
+    Filled fill(float* out, std::uint32_t frames, std::uint32_t epoch) {
+        const std::int64_t now = NowNs();
+        const std::int64_t dac = dacTime(now, frames);
+        if (first_cycle_of_ != epoch) {
+            first_cycle_of_ = epoch;
+            if (cycleHasHole(frames)) {
+                std::memset(out, 0, static_cast<std::size_t>(frames) * kStride);
+                return {};
+            }
+        }
+        return {true, render_(user_, out, static_cast<int>(frames), kOutputChannels, dac, now)};
+    }
+
+    // As PipeWire's own audio source does it: dequeue, fill, set the chunk, queue.
     static void OnProcess(void* data) {
         auto* self = static_cast<PipeWireOutput*>(data);
         // Read before the render function runs: a wake after this is newer than what it says.
         const std::uint32_t epoch = self->epoch_.load(std::memory_order_acquire);
-        if (!self->realtime_tried_) {
-            // The data thread must not wait behind busy processes, or the sink plays a gap. PipeWire
-            // raises it through RTKit where that runs; elsewhere, where the system allows it (root,
-            // or a user with an rtprio limit), SCHED_FIFO just below the server's own threads.
-            self->realtime_tried_ = true;
-            int policy = SCHED_OTHER;
-            sched_param param{};
-            if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
-                param.sched_priority = kRealtimePriority;
-                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-            }
-        }
+        self->raisePriorityOnce();
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
         if (buffer == nullptr) return;
         spa_data& plane = buffer->buffer->datas[0];
-        if (plane.data == nullptr || plane.chunk == nullptr) {
-            pw_stream_queue_buffer(self->stream_, buffer);
-            return;
+        Filled filled;
+        if (plane.data != nullptr && plane.chunk != nullptr) {
+            std::uint32_t frames = plane.maxsize / kStride;
+            if (buffer->requested != 0)
+                frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
+            filled = self->fill(static_cast<float*>(plane.data), frames, epoch);
+            plane.chunk->offset = 0;
+            plane.chunk->stride = kStride;
+            plane.chunk->size = frames * kStride;
         }
-        constexpr std::uint32_t kStride = sizeof(float) * kOutputChannels;
-        std::uint32_t frames = plane.maxsize / kStride;
-        if (buffer->requested != 0)
-            frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
-        const std::int64_t now = NowNs();
-        std::int64_t dac = now + static_cast<std::int64_t>(frames) * 1'000'000'000 / kOutputRateHz;
-        pw_time time{};
-        if (pw_stream_get_time_n(self->stream_, &time, sizeof time) == 0 && time.now != 0 &&
-            time.rate.denom != 0) {
-            // The cycle's start on the graph clock, plus the way to the device and what the resampler holds.
-            const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
-            dac = time.now + static_cast<std::int64_t>(delay_ns + static_cast<double>(time.buffered) * 1e9 /
-                                                                      kOutputRateHz);
-        }
-        if (self->first_cycle_of_ != epoch) {
-            self->first_cycle_of_ = epoch;
-            if (self->cycleHasHole(frames)) {
-                std::memset(plane.data, 0, static_cast<std::size_t>(frames) * kStride);
-                plane.chunk->offset = 0;
-                plane.chunk->stride = kStride;
-                plane.chunk->size = frames * kStride;
-                pw_stream_queue_buffer(self->stream_, buffer);
-                return;
-            }
-        }
-        const bool more = self->render_(self->user_, static_cast<float*>(plane.data),
-                                        static_cast<int>(frames), kOutputChannels, dac, now);
-        plane.chunk->offset = 0;
-        plane.chunk->stride = kStride;
-        plane.chunk->size = frames * kStride;
         pw_stream_queue_buffer(self->stream_, buffer);
+        if (!filled.rendered) return;
         self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-        if (!more && self->rest_asked_for_ != epoch) {
+        if (!filled.more && self->rest_asked_for_ != epoch) {
             // Deactivating a stream is not for the real-time thread: the loop's own thread does it.
             self->rest_asked_for_ = epoch;
             pw_loop_invoke(pw_thread_loop_get_loop(self->loop_), &PipeWireOutput::Rest, 0, &epoch,
