@@ -74,6 +74,14 @@ bool GivenTwice(bool given, std::string_view option, std::string& error) {
 }
 
 // The options every command shares. Sets `error` and returns Failed on a bad one.
+// --format's value.
+std::optional<ports::WavSampleFormat> SampleFormatNamed(std::string_view name) {
+    if (name == "f32" || name == "float") return ports::WavSampleFormat::Float32;
+    if (name == "s16") return ports::WavSampleFormat::Int16;
+    if (name == "s24") return ports::WavSampleFormat::Int24;
+    return std::nullopt;
+}
+
 Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
     if (StartsWith(a, "--speaker=")) {
         if (GivenTwice(cl.speaker_given, "--speaker", error)) return Options::Failed;
@@ -120,17 +128,12 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
     }
     if (StartsWith(a, "--format=")) {
         if (GivenTwice(cl.format_given, "--format", error)) return Options::Failed;
-        const std::string_view format = a.substr(9);
-        if (format == "f32" || format == "float") {
-            cl.format = ports::WavSampleFormat::Float32;
-        } else if (format == "s16") {
-            cl.format = ports::WavSampleFormat::Int16;
-        } else if (format == "s24") {
-            cl.format = ports::WavSampleFormat::Int24;
-        } else {
+        const auto format = SampleFormatNamed(a.substr(9));
+        if (!format) {
             error = "--format takes f32, s24 or s16";
             return Options::Failed;
         }
+        cl.format = *format;
         cl.format_given = true;
         return Options::Handled;
     }
@@ -139,6 +142,32 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
         return Options::Handled;
     }
     return Options::NotOurs;
+}
+
+// The value of -f, -l, -r, -d or -D (`letter`) into the tone; the refusal in one line, or empty.
+std::string SetBeepValue(BeepTone& tone, char letter, std::string_view text) {
+    const std::string bad = "beep: -" + std::string(1, letter) + " does not take " + Quoted(text);
+    if (letter == 'r') {
+        const auto reps = WholeInteger(text);
+        if (!reps) return bad + " (a whole number of repetitions)";
+        tone.repetitions = *reps;
+        return {};
+    }
+    const auto value = ParseNumberArgument(text);
+    if (!value) return bad + " (a number)";
+    if (letter == 'f') {
+        tone.frequency_hz = *value;  // the range check is the window's, when it plays
+    } else if (letter == 'l') {
+        // beep's own words: what -l takes, rather than the window's message about its buttons.
+        if (std::signbit(*value) || (*value != 0 && (*value < 1 || *value > Module1::kMaxToneLengthMs)))
+            return bad + " (1 to 65000 ms, or 0 for no tone)";
+        tone.length_ms = *value;
+    } else {
+        if (std::signbit(*value) || *value > kMaxBeepDelayMs) return bad + " (0 to 65535 ms)";
+        tone.delay_ms = *value;
+        tone.delay_after_last = letter == 'D';
+    }
+    return {};
 }
 
 // beep's own options, after the word beep. Options repeat and the last one wins; -n starts the next
@@ -185,27 +214,8 @@ ParseResult ParseBeep(const std::vector<std::string>& arguments, std::size_t fir
             }
             text = arguments[++i];
         }
-        const std::string bad = "beep: -" + std::string(1, letter) + " does not take " + Quoted(text);
-        if (letter == 'r') {
-            const auto reps = WholeInteger(text);
-            if (!reps) return {std::nullopt, bad + " (a whole number of repetitions)"};
-            tone.repetitions = *reps;
-            continue;
-        }
-        const auto value = ParseNumberArgument(text);
-        if (!value) return {std::nullopt, bad + " (a number)"};
-        if (letter == 'f') {
-            tone.frequency_hz = *value;  // the range check is the window's, when it plays
-        } else if (letter == 'l') {
-            // beep's own words: what -l takes, rather than the window's message about its buttons.
-            if (std::signbit(*value) || (*value != 0 && (*value < 1 || *value > Module1::kMaxToneLengthMs)))
-                return {std::nullopt, bad + " (1 to 65000 ms, or 0 for no tone)"};
-            tone.length_ms = *value;
-        } else {
-            if (std::signbit(*value) || *value > kMaxBeepDelayMs)
-                return {std::nullopt, bad + " (0 to 65535 ms)"};
-            tone.delay_ms = *value;
-            tone.delay_after_last = letter == 'D';
+        if (std::string problem = SetBeepValue(tone, letter, text); !problem.empty()) {
+            return {std::nullopt, std::move(problem)};
         }
     }
     return {cl, {}};
@@ -228,6 +238,21 @@ ParseResult Finish(CommandLine cl, std::string_view speaker_from_environment) {
 // The most tracks a MIDI file can have: its header counts them in 16 bits.
 constexpr int kMaxMidiTracks = 65535;
 
+// --tune's and --chords' values.
+std::optional<TuneKind> TuneKindNamed(std::string_view name) {
+    if (name == "midi") return TuneKind::Midi;
+    if (name == "rtttl") return TuneKind::Rtttl;
+    if (name == "mml") return TuneKind::Mml;
+    return std::nullopt;
+}
+
+std::optional<Module1::ChordMode> ChordModeNamed(std::string_view name) {
+    if (name == "top") return Module1::ChordMode::Top;
+    if (name == "bottom") return Module1::ChordMode::Bottom;
+    if (name == "arpeggio") return Module1::ChordMode::Arpeggio;
+    return std::nullopt;
+}
+
 // play's own value options, each given once at most. Sets `error` and returns Failed on a bad one.
 Options PlayOption(std::string_view a, CommandLine& cl, std::vector<std::string_view>& seen,
                    std::string& error) {
@@ -245,30 +270,22 @@ Options PlayOption(std::string_view a, CommandLine& cl, std::vector<std::string_
     }
     seen.push_back(name);
     if (name == "--tune") {
-        if (value == "midi") {
-            cl.tune_kind = TuneKind::Midi;
-        } else if (value == "rtttl") {
-            cl.tune_kind = TuneKind::Rtttl;
-        } else if (value == "mml") {
-            cl.tune_kind = TuneKind::Mml;
-        } else {
+        const auto kind = TuneKindNamed(value);
+        if (!kind) {
             error = "--tune takes midi, rtttl or mml";
             return Options::Failed;
         }
+        cl.tune_kind = *kind;
         return Options::Handled;
     }
     cl.voice_given = true;
     if (name == "--chords") {
-        if (value == "top") {
-            cl.voice.chords = Module1::ChordMode::Top;
-        } else if (value == "bottom") {
-            cl.voice.chords = Module1::ChordMode::Bottom;
-        } else if (value == "arpeggio") {
-            cl.voice.chords = Module1::ChordMode::Arpeggio;
-        } else {
+        const auto chords = ChordModeNamed(value);
+        if (!chords) {
             error = "--chords takes top, bottom or arpeggio";
             return Options::Failed;
         }
+        cl.voice.chords = *chords;
         return Options::Handled;
     }
     if (name == "--arpeggio") {
@@ -351,6 +368,36 @@ ParseResult ParsePlay(const std::vector<std::string>& arguments, std::size_t fir
         return {std::nullopt, "--arpeggio goes with --chords=arpeggio"};
     }
     return finished;
+}
+
+// What follows the arguments of tone, sweep or the window: their values counted and read as numbers.
+ParseResult FinishToneSweepOrWindow(CommandLine cl, std::string_view speaker_from_environment) {
+    if (cl.mode == Mode::Tone && (cl.values.empty() || cl.values.size() > 2)) {
+        return {std::nullopt, "tone needs FREQ and an optional LENGTH_MS (see --help)"};
+    }
+    if (cl.mode == Mode::Sweep && cl.values.size() != 4) {
+        return {std::nullopt, "sweep needs START STOP STEP STEP_MS (see --help)"};
+    }
+    if (cl.mode == Mode::Tone || cl.mode == Mode::Sweep) {
+        // Every value is a number, whole: a typo never reads as 0, which for a length is an endless tone.
+        // Whether it is in range is the window's check, when the command runs.
+        static constexpr const char* kToneNames[] = {"FREQ", "LENGTH_MS"};
+        static constexpr const char* kSweepNames[] = {"START", "STOP", "STEP", "STEP_MS"};
+        const bool tone = cl.mode == Mode::Tone;
+        for (std::size_t i = 0; i < cl.values.size(); ++i) {
+            const auto number = ParseNumberArgument(cl.values[i]);
+            if (!number) {
+                return {std::nullopt, std::string(tone ? "tone: " : "sweep: ") +
+                                          (tone ? kToneNames[i] : kSweepNames[i]) + " does not take " +
+                                          Quoted(cl.values[i]) + " (a number)"};
+            }
+            cl.numbers.push_back(*number);
+        }
+    }
+    if (cl.mode == Mode::Window && (cl.output_given || cl.verbose)) {
+        return {std::nullopt, "--output and --verbose go with tone, sweep or beep (see --help)"};
+    }
+    return Finish(std::move(cl), speaker_from_environment);
 }
 
 }  // namespace
@@ -440,32 +487,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments,
         }
         cl.values.push_back(arg);
     }
-    if (cl.mode == Mode::Tone && (cl.values.empty() || cl.values.size() > 2)) {
-        return {std::nullopt, "tone needs FREQ and an optional LENGTH_MS (see --help)"};
-    }
-    if (cl.mode == Mode::Sweep && cl.values.size() != 4) {
-        return {std::nullopt, "sweep needs START STOP STEP STEP_MS (see --help)"};
-    }
-    if (cl.mode == Mode::Tone || cl.mode == Mode::Sweep) {
-        // Every value is a number, whole: a typo never reads as 0, which for a length is an endless tone.
-        // Whether it is in range is the window's check, when the command runs.
-        static constexpr const char* kToneNames[] = {"FREQ", "LENGTH_MS"};
-        static constexpr const char* kSweepNames[] = {"START", "STOP", "STEP", "STEP_MS"};
-        const bool tone = cl.mode == Mode::Tone;
-        for (std::size_t i = 0; i < cl.values.size(); ++i) {
-            const auto number = ParseNumberArgument(cl.values[i]);
-            if (!number) {
-                return {std::nullopt, std::string(tone ? "tone: " : "sweep: ") +
-                                          (tone ? kToneNames[i] : kSweepNames[i]) + " does not take " +
-                                          Quoted(cl.values[i]) + " (a number)"};
-            }
-            cl.numbers.push_back(*number);
-        }
-    }
-    if (cl.mode == Mode::Window && (cl.output_given || cl.verbose)) {
-        return {std::nullopt, "--output and --verbose go with tone, sweep or beep (see --help)"};
-    }
-    return Finish(std::move(cl), speaker_from_environment);
+    return FinishToneSweepOrWindow(std::move(cl), speaker_from_environment);
 }
 
 std::optional<std::vector<int>> ParseNumberList(std::string_view text, int lo, int hi) {

@@ -85,7 +85,7 @@ OtherTune FromMidi(const CommandLine& cl, std::string_view input, const std::str
                                  Count(static_cast<std::size_t>(steps), "octave", "octaves") +
                                  (octaves > 0 ? " higher, as " : " lower, as ") + MidiNoteText(m.played_key));
     }
-    result.tune = std::move(voice.tune);
+    result.tune = Module1::PlanTune(std::move(*voice.tune));
     return result;
 }
 
@@ -121,9 +121,13 @@ OtherTune ReadOtherTune(const CommandLine& cl, std::string_view input, const std
                 {}};
     }
     if (kind == TuneKind::Mml) return {};
-    const Module1::TuneParse parsed = Module1::ParseRtttl(input);
-    std::optional<Module1::TuneError> error =
-        parsed.tune ? Module1::FirstUnplayableNote(*parsed.tune) : parsed.error;
+    Module1::TuneParse parsed = Module1::ParseRtttl(input);
+    std::optional<Module1::PlannedTune> planned;
+    std::optional<Module1::TuneError> error = parsed.error;
+    if (parsed.tune) {
+        planned = Module1::PlanTune(std::move(*parsed.tune));
+        error = planned->unplayable;
+    }
     if (error) {
         return {
             true,
@@ -131,7 +135,7 @@ OtherTune ReadOtherTune(const CommandLine& cl, std::string_view input, const std
             arguments ? Module1::DescribeTuneError(*error, *arguments) : Module1::DescribeTuneError(*error),
             {}};
     }
-    return {true, parsed.tune, {}, {}};
+    return {true, std::move(planned), {}, {}};
 }
 
 }  // namespace humtone::app

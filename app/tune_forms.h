@@ -11,14 +11,15 @@
 
 #include "app/command_line.h"
 #include "engine/tune.h"
+#include "engine/tune_player.h"
 
 namespace humtone::app {
 
 struct OtherTune {
     bool other = false;  // false: the input is in the PLAY language, for RunPlay to parse
-    std::optional<Module1::Tune> tune;
-    std::string error;                 // one line, when the input is of another form and has no tune
-    std::vector<std::string> details;  // for --verbose: what a MIDI file holds, each note moved
+    std::optional<Module1::PlannedTune> tune;  // each note with its count
+    std::string error;                         // one line, when the input is of another form and has no tune
+    std::vector<std::string> details;          // for --verbose: what a MIDI file holds, each note moved
 };
 
 // The form of the input: what --tune says, else a MIDI file's header, a ringtone's two colons, or

@@ -32,6 +32,10 @@ void WriteTone(std::int16_t divisor) {
     vbOut(kPortSystemControl, static_cast<std::int16_t>(v | 3));
 }
 
+void TellToneWritten(double frequency_hz, std::int16_t divisor) {
+    if (ToneWritten != nullptr) ToneWritten->toneWritten(frequency_hz, divisor);
+}
+
 // A timer interval from a length in milliseconds: nearest, half to even; beyond what a timer can
 // count it is the nearest valid interval.
 int IntervalFromMs(double length_ms) {
@@ -71,7 +75,7 @@ ToneResult PlayTone(double frequency_hz, double length_ms) {
     const auto divisor = ChipDivisor(frequency_hz);
     if (!divisor) return ToneResult::DivisorOutOfRange;
     WriteTone(*divisor);
-    if (ToneWritten != nullptr) ToneWritten(frequency_hz, *divisor);
+    TellToneWritten(frequency_hz, *divisor);
     ArmTimer(Timersound(), length_ms);
     return ToneResult::Played;
 }
@@ -80,8 +84,12 @@ ToneResult RetuneTo(double frequency_hz) {
     const auto divisor = ChipDivisor(frequency_hz);
     if (!divisor) return ToneResult::DivisorOutOfRange;
     WriteTone(*divisor);
-    if (ToneWritten != nullptr) ToneWritten(frequency_hz, *divisor);
+    TellToneWritten(frequency_hz, *divisor);
     return ToneResult::Played;
+}
+
+void RetuneToCount(std::int16_t divisor) {
+    WriteTone(divisor);
 }
 
 ToneResult PlayToneToEnd(double frequency_hz, double length_ms) {
@@ -155,7 +163,7 @@ SweepOutcome PlaySweep(double start_hz, double stop_hz, double step_hz, const do
             break;
         }
         WriteTone(*divisor);
-        if (ToneWritten != nullptr) ToneWritten(counter, *divisor);
+        TellToneWritten(counter, *divisor);
         StepDone = false;
         ArmTimer(Timer1(), step_ms);
         WaitUntil([] { return StepDone; });

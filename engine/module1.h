@@ -22,9 +22,31 @@ inline double SweepStartHz = 0;
 inline double SweepStopHz = 0;
 inline double SweepStepHz = 0;
 inline std::int32_t CalibrationClock = 0;  // Hz; 0 = not calibrated, the default clock applies
-// Told of every tone the engine writes to the chip, with the frequency asked and the count written
-// (the command line's --verbose); null when nobody listens.
-inline void (*ToneWritten)(double frequency_hz, std::int16_t divisor) = nullptr;
+
+// Told of every tone and sweep step the engine writes to the chip, with the frequency asked and the
+// count written (the command line's --verbose). A tune's notes are told to the tune's own observer
+// instead (see PlayTune), which knows them as notes.
+class ToneObserver {
+  public:
+    virtual void toneWritten(double frequency_hz, std::int16_t divisor) = 0;
+
+  protected:
+    ToneObserver() = default;
+    ToneObserver(const ToneObserver&) = default;
+    ToneObserver& operator=(const ToneObserver&) = default;
+    ~ToneObserver() = default;
+};
+// The one listening, installed by ListeningToTones; null when nobody listens.
+inline ToneObserver* ToneWritten = nullptr;
+
+// Installs an observer for its lifetime, which the one who installs it owns and outlives.
+class ListeningToTones {
+  public:
+    explicit ListeningToTones(ToneObserver* observer) { ToneWritten = observer; }
+    ~ListeningToTones() { ToneWritten = nullptr; }
+    ListeningToTones(const ListeningToTones&) = delete;
+    ListeningToTones& operator=(const ListeningToTones&) = delete;
+};
 
 // ---- Hardware facts ----
 // Not the 1193182 Hz of the PC's timer input (14.31818 MHz / 12): the program has always divided
@@ -51,6 +73,10 @@ enum class ToneResult { Played, DivisorOutOfRange };
 // Programs the chip for the frequency and opens the speaker gate, touching no timer: the caller
 // decides when the tone ends. An open gate stays open while the count changes.
 [[nodiscard]] ToneResult RetuneTo(double frequency_hz);
+
+// The same with a count worked out before (a tune's, see PlanTune): written as it is, and told to
+// nobody; the caller reports it.
+void RetuneToCount(std::int16_t divisor);
 
 // Plays a timed tone (length_ms of 1 or more) and returns once the tone timer has silenced it,
 // pumping window events meanwhile, as a sweep step waits.

@@ -19,12 +19,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/module1.h"
 #include "platform/audio/pit8254.h"
+#include "platform/ports/memory_port_device.h"
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/pit_counter2_latch.h"
 #include "platform/ports/port_io.h"
@@ -196,9 +198,12 @@ TEST_F(PcspkrDevice, TraceInFrontShowsTheCountSentInstead) {
     const std::string trace_file = dir_.filePath(QStringLiteral("trace.txt")).toStdString();
     auto opened = PcspkrPortDevice::Open(node_.toStdString(), PcspkrPortDevice::Check::None);
     ASSERT_TRUE(opened.device);
-    ports::OpenedSpeaker traced =
-        ports::TraceInFrontOf({std::move(opened.device), "pcspkr", {}, false}, trace_file);
+    ports::OpenedSpeaker traced = ports::TraceInFrontOf(
+        {std::move(opened.device), "pcspkr", {}, false, ports::DeviceKind::Pcspkr, {}}, trace_file);
     ASSERT_TRUE(traced.problem.empty()) << traced.problem;
+    // The trace is in front of the kernel's driver, which still loads its own count.
+    EXPECT_EQ(traced.kind, ports::DeviceKind::Pcspkr);
+    EXPECT_FALSE(traced.chip_clock_hz);
     ports::ScopedPortDevice scope(std::move(traced.device));
     play(37);
     std::ifstream file(trace_file);
@@ -208,6 +213,56 @@ TEST_F(PcspkrDevice, TraceInFrontShowsTheCountSentInstead) {
     EXPECT_NE(lines[3].find("in 0x61"), std::string::npos) << lines[3];
     EXPECT_NE(lines[4].find("out 0x61 0x03"), std::string::npos) << lines[4];
     EXPECT_EQ(lines[5], "# pcspkr: the driver cannot load count 32251; sending 37 Hz, count 32248");
+}
+
+// What is opened says what stands behind the ports and the clock its chip counts, whatever trace is
+// put in front of it: --verbose reports the counts by it.
+TEST(OpenedSpeakerKind, SaysWhatStandsBehindThePortsThroughATrace) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath(QStringLiteral("trace.txt")).toStdString();
+    const auto emulated = [] {
+        return ports::OpenedSpeaker{std::make_unique<ports::MemoryPortDevice>(),
+                                    "emulated",
+                                    {},
+                                    false,
+                                    ports::DeviceKind::Emulated,
+                                    ports::kEmulatedChipClockHz};
+    };
+    struct Case {
+        const char* what;
+        ports::OpenedSpeaker opened;
+        ports::DeviceKind kind;
+        std::optional<double> clock_hz;
+        bool fatal;
+    };
+    Case cases[] = {
+        {"silent",
+         ports::OpenSpeaker({ports::SpeakerKind::Silent, {}}),
+         ports::DeviceKind::Silent,
+         {},
+         false},
+        {"trace",
+         ports::OpenSpeaker({ports::SpeakerKind::Trace, file}),
+         ports::DeviceKind::Silent,
+         {},
+         false},
+        {"trace to a folder",
+         ports::OpenSpeaker({ports::SpeakerKind::Trace, dir.path().toStdString()}),
+         ports::DeviceKind::Silent,
+         {},
+         true},
+        {"emulated traced", ports::TraceInFrontOf(emulated(), file), ports::DeviceKind::Emulated,
+         static_cast<double>(audio::kPitInputClockHz), false},
+        {"emulated traced to standard error", ports::TraceInFrontOf(emulated(), ""),
+         ports::DeviceKind::Emulated, static_cast<double>(audio::kPitInputClockHz), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.opened.kind, c.kind) << c.what;
+        EXPECT_EQ(c.opened.chip_clock_hz, c.clock_hz) << c.what;
+        EXPECT_EQ(c.opened.fatal, c.fatal) << c.what << ": " << c.opened.problem;
+        EXPECT_TRUE(c.opened.device) << c.what;
+    }
 }
 
 // A node that refuses writes: the tone is not taken as sounding, and the failure is said once.

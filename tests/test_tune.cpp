@@ -295,6 +295,33 @@ TEST_F(TuneOnVirtualClock, TheLowestNotesAreRefusedBeforeAnythingPlays) {
     EXPECT_TRUE(log_.empty());
 }
 
+// Each note's count is worked out once, by the plan, and the player writes the count it carries.
+TEST_F(TuneOnVirtualClock, ThePlanCountsEachNoteOnceAndThePlayerWritesTheCountsItCarries) {
+    const Module1::PlannedTune planned = Module1::PlanTune(parse("T120 L4 O3 A P4 O0 C# O3 A"));
+    ASSERT_EQ(planned.divisors.size(), 4U);
+    EXPECT_EQ(planned.divisors, (std::vector<std::int16_t>{2712, 0, 0, 2712}));  // a rest, a note too low
+    ASSERT_TRUE(planned.unplayable);
+    const auto checked = Module1::FirstUnplayableNote(planned.tune);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(planned.unplayable->column, checked->column);
+    EXPECT_EQ(planned.unplayable->expected, checked->expected);
+    EXPECT_TRUE(log_.empty());
+
+    // A count the plan carries is what reaches the chip, not one worked out again.
+    Module1::PlannedTune carried = Module1::PlanTune(parse("T120 L4 A"));
+    ASSERT_EQ(carried.divisors.size(), 1U);
+    carried.divisors[0] = 0x1234;
+    std::vector<int> told;
+    Module1::PlayTune(carried,
+                      [&](const Module1::TuneEvent&, std::int16_t divisor) { told.push_back(divisor); });
+    EXPECT_EQ(told, (std::vector<int>{0x1234}));
+    std::vector<int> counter2;
+    for (const StampedWrite& w : log_) {
+        if (w.port == 0x42) counter2.push_back(w.value);
+    }
+    EXPECT_EQ(counter2, (std::vector<int>{0x34, 0x12}));
+}
+
 // The real clock in the event loop the tests wait in (the toolkit's, as in the window).
 platform::TimerClock RealClock() {
     return platform::TimerClock::Real(platform::EventLoop::Current());

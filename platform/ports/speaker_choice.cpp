@@ -57,46 +57,69 @@ std::unique_ptr<TracePortDevice> MakeTrace(std::unique_ptr<PortDevice> inner, in
     return trace;
 }
 
+// The silent device, and the problem that made it the one in use.
+OpenedSpeaker SilentDevice(std::string problem = {}, bool fatal = false) {
+    return {std::make_unique<MemoryPortDevice>(),
+            "silent",
+            std::move(problem),
+            fatal,
+            DeviceKind::Silent,
+            std::nullopt};
+}
+
 // The trace goes to standard error when no file is named.
-OpenedSpeaker Trace(std::unique_ptr<PortDevice> inner, std::string inner_name, const std::string& file) {
+OpenedSpeaker Trace(OpenedSpeaker inner, const std::string& file) {
     if (file.empty()) {
-        std::string name = inner_name + " traced to standard error";
-        return {
-            MakeTrace(std::move(inner), STDERR_FILENO, false, "standard error"), std::move(name), {}, false};
+        std::string name = inner.name + " traced to standard error";
+        return {MakeTrace(std::move(inner.device), STDERR_FILENO, false, "standard error"),
+                std::move(name),
+                {},
+                false,
+                inner.kind,
+                inner.chip_clock_hz};
     }
     const std::string shown = platform::ShownArgument(file);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return {std::make_unique<MemoryPortDevice>(), "silent",
-                "Cannot write the trace file " + shown + ": " + std::strerror(errno) + ".", true};
+        return SilentDevice("Cannot write the trace file " + shown + ": " + std::strerror(errno) + ".", true);
     }
-    return {MakeTrace(std::move(inner), fd, true, shown), inner_name + " traced to " + shown, {}, false};
+    return {MakeTrace(std::move(inner.device), fd, true, shown),
+            inner.name + " traced to " + shown,
+            {},
+            false,
+            inner.kind,
+            inner.chip_clock_hz};
 }
 
 // An explicitly chosen device that cannot be used: the command line ends with its problem, the
 // window runs on the silent device and shows it.
 OpenedSpeaker Refused(std::string problem) {
-    return {std::make_unique<MemoryPortDevice>(), "silent", std::move(problem), true};
+    return SilentDevice(std::move(problem), true);
 }
 
 OpenedSpeaker OpenPcspkr(const std::string& node) {
     auto opened = PcspkrPortDevice::Open(node.empty() ? kDefaultPcspkrNode : node);
     if (!opened.device) return Refused(std::move(opened.problem));
     std::string name = "pcspkr:" + opened.device->node();
-    return {std::move(opened.device), std::move(name), {}, false};
+    return {std::move(opened.device), std::move(name), {}, false, DeviceKind::Pcspkr, std::nullopt};
 }
 
 OpenedSpeaker OpenPorts() {
     auto opened = RawPortDevice::Open();
     if (!opened.device) return Refused(std::move(opened.problem));
-    return {std::move(opened.device), "ports", {}, false};
+    return {std::move(opened.device), "ports", {}, false, DeviceKind::Ports, std::nullopt};
 }
 
 // Auto's first choice: the kernel's speaker, when its node exists and this user may write it.
 std::optional<OpenedSpeaker> PcspkrForAuto() {
     auto opened = PcspkrPortDevice::Open(kDefaultPcspkrNode);
     if (!opened.device) return std::nullopt;
-    return OpenedSpeaker{std::move(opened.device), std::string("pcspkr:") + kDefaultPcspkrNode, {}, false};
+    return OpenedSpeaker{std::move(opened.device),
+                         std::string("pcspkr:") + kDefaultPcspkrNode,
+                         {},
+                         false,
+                         DeviceKind::Pcspkr,
+                         std::nullopt};
 }
 
 // For the tests only, which cannot wait the ten seconds a real rest takes: HUMTONE_TEST_REST_AFTER_MS
@@ -127,7 +150,7 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_serve
                           UnavailableHandler unavailable) {
     switch (choice.kind) {
         case SpeakerKind::Trace:
-            return Trace(std::make_unique<MemoryPortDevice>(), "silent", choice.argument);
+            return Trace(SilentDevice(), choice.argument);
         case SpeakerKind::Pcspkr:
             return OpenPcspkr(choice.argument);
         case SpeakerKind::Ports:
@@ -151,21 +174,26 @@ OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_serve
             auto emulated = EmulatedPortDevice::Open(std::move(options));
             const std::string problem =
                 emulated.problem.empty() ? std::string() : Unavailable(emulated.problem);
-            if (emulated.device) return {std::move(emulated.device), "emulated", problem, false};
+            if (emulated.device) {
+                return {std::move(emulated.device), "emulated",          problem, false,
+                        DeviceKind::Emulated,       kEmulatedChipClockHz};
+            }
             return Refused(problem);
         }
         case SpeakerKind::Silent:
         case SpeakerKind::List:
             break;
     }
-    return {std::make_unique<MemoryPortDevice>(), "silent", {}, false};
+    return SilentDevice();
 }
 
 OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file) {
-    OpenedSpeaker traced = Trace(std::move(opened.device), opened.name, file);
+    std::string problem = std::move(opened.problem);
+    const bool fatal = opened.fatal;
+    OpenedSpeaker traced = Trace(std::move(opened), file);
     if (traced.fatal) return traced;
-    traced.problem = opened.problem;
-    traced.fatal = opened.fatal;
+    traced.problem = std::move(problem);
+    traced.fatal = fatal;
     return traced;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/audio/pit8254.h"
 #include "platform/ports/port_device.h"
 #include "platform/ports/speaker_doctor.h"
 
@@ -30,11 +31,29 @@ struct SpeakerChoice {
 // "auto", "silent", "trace", "trace:FILE", "emulated", "pcspkr", "pcspkr:DEVICE", "ports", "list".
 std::optional<SpeakerChoice> ParseSpeakerChoice(std::string_view text);
 
+// What stands behind the ports once opened (a trace in front of it changes nothing here), for those
+// who report what a count plays.
+enum class DeviceKind {
+    Silent,    // no chip: the port values are remembered
+    Emulated,  // an emulated 8254 and speaker, played through the sound card
+    WavFile,   // the same emulation, rendered to a file
+    Pcspkr,    // the kernel's driver, which loads a count of its own for the frequency it is given
+    Ports,     // the PC's own 8254 through the real I/O ports
+};
+
+// The clock an emulated 8254 counts: the PC's, exactly, whatever calibrate.ini says of the real one.
+inline constexpr double kEmulatedChipClockHz = static_cast<double>(audio::kPitInputClockHz);
+
 struct OpenedSpeaker {
     std::unique_ptr<PortDevice> device;  // never null: falls back to a silent device
     std::string name;                    // what is in use, for --speaker=list and messages
     std::string problem;                 // empty, or one sentence saying why the choice fell back
     bool fatal = false;                  // the command line exits with status 2 on this problem
+    DeviceKind kind = DeviceKind::Silent;
+    // The clock its chip counts where the device fixes it (an emulated chip's); none for the PC's own
+    // chip and the devices that stand in for it, whose clock is the PC's or the one calibrate.ini
+    // measured.
+    std::optional<double> chip_clock_hz;
 };
 
 // The emulated speaker's output, opened while the program went on, turned out not to play before
