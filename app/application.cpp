@@ -34,6 +34,7 @@
 #include "platform/ports/speaker_choice.h"
 #include "platform/ports/wav_output_device.h"
 #include "platform/system/bounded_input.h"
+#include "platform/system/file_reader.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/poll_event_loop.h"
 #include "platform/system/privileges.h"

@@ -23,6 +23,7 @@
 
 #include "engine/tune.h"
 #include "platform/system/bounded_input.h"
+#include "platform/system/file_reader.h"
 
 namespace humtone {
 namespace {
