@@ -14,31 +14,14 @@
 #include <vector>
 
 #include "support/audio_analysis.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-Ran RunShell(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.start("sh", QStringList{"-c", script, "sh"} + args);
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.out = p.readAllStandardOutput();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
-
-Ran RunHumtone(const QStringList& args) {
-    return RunShell(R"(exec "$@")", QStringList{qEnvironmentVariable("HUMTONE_BINARY")} + args);
-}
+using Ran = testing::ProgramRun;
+using testing::RunProgram;
+using testing::RunShell;
 
 struct Sound {
     int format = 0;  // libsndfile's SF_FORMAT_* of the file: container | sample format
@@ -72,20 +55,12 @@ void Write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-class SoundFormats : public ::testing::Test {
+class SoundFormats : public testing::ProgramTest {
   protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
     QStringList names() const {
         return QDir(dir_.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    QTemporaryDir dir_;
 };
 
 // 1000 ms of count 1193, whatever the container: its length is 48000 samples and a tail.
@@ -111,7 +86,7 @@ TEST_F(SoundFormats, EachExtensionWritesItsContainer) {
     };
     std::size_t wav_length = 0;
     for (const Case& c : cases) {
-        const Ran ran = RunHumtone(kTone + c.options + QStringList{"--output=" + path(c.name)});
+        const Ran ran = RunProgram(kTone + c.options + QStringList{"--output=" + path(c.name)});
         ASSERT_EQ(ran.status, 0) << c.name.toStdString() << ": " << ran.err.toStdString();
         const auto sound = ReadSound(path(c.name));
         ASSERT_TRUE(sound) << c.name.toStdString();
@@ -136,8 +111,8 @@ TEST_F(SoundFormats, EachExtensionWritesItsContainer) {
 // A lossless FLAC file is the WAV render to within its last bit: the same frequency, the same
 // strongest alias.
 TEST_F(SoundFormats, AFlacRenderIsTheWavRenderWithinItsPrecision) {
-    ASSERT_EQ(RunHumtone(kTone + QStringList{"--output=" + path("t.wav")}).status, 0);
-    ASSERT_EQ(RunHumtone(kTone + QStringList{"--output=" + path("t.flac")}).status, 0);
+    ASSERT_EQ(RunProgram(kTone + QStringList{"--output=" + path("t.wav")}).status, 0);
+    ASSERT_EQ(RunProgram(kTone + QStringList{"--output=" + path("t.flac")}).status, 0);
     const auto wav = ReadSound(path("t.wav"));
     const auto flac = ReadSound(path("t.flac"));
     ASSERT_TRUE(wav && flac);
@@ -180,7 +155,7 @@ TEST_F(SoundFormats, WhatAContainerCannotTakeIsRefusedUpFront) {
     };
     for (const Case& c : cases) {
         Write(path(c.name), before);
-        const Ran ran = RunHumtone(kTone + c.options + QStringList{"--output=" + path(c.name)});
+        const Ran ran = RunProgram(kTone + c.options + QStringList{"--output=" + path(c.name)});
         const std::string label =
             c.name.toStdString() + " " + c.options.join(' ').toStdString() + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, 2) << label;
@@ -190,9 +165,8 @@ TEST_F(SoundFormats, WhatAContainerCannotTakeIsRefusedUpFront) {
         QFile::remove(path(c.name));
     }
     // Only a WAV stream goes to standard output, which has no name to choose another.
-    const Ran piped =
-        RunShell(R"(exec "$@" >/dev/null)", QStringList{qEnvironmentVariable("HUMTONE_BINARY")} + kTone +
-                                                QStringList{"--output=-", "--format=s24"});
+    const Ran piped = RunShell(R"(exec "$@" >/dev/null)", QStringList{testing::ProgramUnderTest()} + kTone +
+                                                              QStringList{"--output=-", "--format=s24"});
     EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
 }
 
@@ -230,8 +204,7 @@ TEST_F(SoundFormats, ADiskThatFillsUpLeavesTheTargetAsItWasInEveryFormat) {
             const QString name = QString("song.") + ext;
             const QString folder = case_dir.path();
             Write(case_dir.filePath(name), before);
-            Ran ran = RunShell(fill.script,
-                               QStringList{folder, name, qEnvironmentVariable("HUMTONE_BINARY")} + sweep);
+            Ran ran = RunShell(fill.script, QStringList{folder, name, testing::ProgramUnderTest()} + sweep);
             QString listed =
                 QDir(folder)
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
