@@ -24,17 +24,6 @@ using Ran = testing::ProgramRun;
 using testing::RunProgram;
 using testing::RunShell;
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 // Every name in a folder, hidden ones too (a temporary file left behind shows here), sorted.
 std::string Names(const QString& folder) {
     return QDir(folder)
@@ -89,7 +78,7 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
                 continue;
             }
         } else {
-            Write(kept, before);
+            testing::WriteFileBytes(kept, before);
             if (c.target == Target::Link) {
                 target = case_dir.filePath("link.wav");
                 ASSERT_TRUE(QFile::link("keep.wav", target));
@@ -114,7 +103,7 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
             EXPECT_EQ(Names(case_dir.path()), "dev") << label;
             continue;
         }
-        EXPECT_EQ(Read(kept), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(kept), before) << label;
         if (c.target == Target::Link) {
             EXPECT_TRUE(QFileInfo(target).isSymLink()) << label;
         }
@@ -130,17 +119,17 @@ TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPl
     const QStringList sound{"tone", "1000", "20"};
     const Ran direct = RunProgram(sound + QStringList{"--output=" + path("direct.wav")});
     ASSERT_EQ(direct.status, 0) << direct.err.toStdString();
-    const QByteArray wav = Read(path("direct.wav"));
+    const QByteArray wav = testing::ReadFileBytes(path("direct.wav"));
     ASSERT_GT(wav.size(), 44);
 
-    Write(path("old.wav"), "old");
+    testing::WriteFileBytes(path("old.wav"), "old");
     ASSERT_TRUE(
         QFile::setPermissions(path("old.wav"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     ASSERT_TRUE(QFile::link("old.wav", path("link.wav")));
     const Ran linked = RunProgram(sound + QStringList{"--output=" + path("link.wav")});
     ASSERT_EQ(linked.status, 0) << linked.err.toStdString();
     EXPECT_TRUE(QFileInfo(path("link.wav")).isSymLink());
-    EXPECT_EQ(Read(path("old.wav")), wav);
+    EXPECT_EQ(testing::ReadFileBytes(path("old.wav")), wav);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path("old.wav")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -161,7 +150,7 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
     const QByteArray before = "an older file that must survive\n";
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const QString target = path("t.wav");
-        Write(target, before);
+        testing::WriteFileBytes(target, before);
         QProcess humtone;
         // No core file: the shell's limit passes on to the program it becomes.
         humtone.start("sh", {"-c", R"(ulimit -c 0; exec "$@")", "sh", testing::ProgramUnderTest(), "sweep",
@@ -183,7 +172,7 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
             EXPECT_EQ(humtone.exitStatus(), QProcess::NormalExit) << "signal " << signal_number;
             EXPECT_EQ(humtone.exitCode(), 128 + signal_number) << "signal " << signal_number;
         }
-        EXPECT_EQ(Read(target), before) << "signal " << signal_number;
+        EXPECT_EQ(testing::ReadFileBytes(target), before) << "signal " << signal_number;
         EXPECT_EQ(names(), "t.wav") << "signal " << signal_number;
     }
 }
@@ -194,15 +183,15 @@ TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
     const QStringList sound{"beep", "-f", "700", "-l", "40", "-r", "3", "-d", "20", "--format=s16"};
     const Ran filed = RunProgram(sound + QStringList{"--output=" + path("file.wav")});
     ASSERT_EQ(filed.status, 0) << filed.err.toStdString();
-    const QByteArray wav = Read(path("file.wav"));
+    const QByteArray wav = testing::ReadFileBytes(path("file.wav"));
     ASSERT_GT(wav.size(), 44);
 
-    Write(path("append.wav"), {});
+    testing::WriteFileBytes(path("append.wav"), {});
     const Ran appended = RunShell(
         R"(f="$1"; shift; exec "$@" >> "$f")",
         QStringList{path("append.wav"), testing::ProgramUnderTest()} + sound + QStringList{"--output=-"});
     ASSERT_EQ(appended.status, 0) << appended.err.toStdString();
-    EXPECT_EQ(Read(path("append.wav")), wav);
+    EXPECT_EQ(testing::ReadFileBytes(path("append.wav")), wav);
 
     const Ran piped = RunProgram(sound + QStringList{"--output=-"});
     ASSERT_EQ(piped.status, 0) << piped.err.toStdString();
@@ -228,7 +217,7 @@ TEST_F(RenderOutput, ASoundTooLongForAWavStreamIsRefusedUpFront) {
         {{"sweep", "37", "32000", "1", "1000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
     };
     for (const Case& c : cases) {
-        Write(path("long.wav"), before);
+        testing::WriteFileBytes(path("long.wav"), before);
         const Ran ran = RunShell(
             R"(f="$1"; shift; exec "$@" >> "$f")",
             QStringList{path("long.wav"), testing::ProgramUnderTest()} + c.args + QStringList{"--output=-"});
@@ -237,7 +226,7 @@ TEST_F(RenderOutput, ASoundTooLongForAWavStreamIsRefusedUpFront) {
         EXPECT_TRUE(ran.err.contains(c.most)) << label;
         EXPECT_TRUE(ran.err.contains("--rate")) << label;
         EXPECT_EQ(ran.err.contains("--format=s16"), c.hints_s16) << label;
-        EXPECT_EQ(Read(path("long.wav")), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(path("long.wav")), before) << label;
         EXPECT_EQ(names(), "long.wav") << label;
     }
 }

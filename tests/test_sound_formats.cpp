@@ -44,17 +44,6 @@ std::optional<Sound> ReadSound(const QString& path) {
     return sound;
 }
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 class SoundFormats : public testing::ProgramTest {
   protected:
     QStringList names() const {
@@ -154,13 +143,13 @@ TEST_F(SoundFormats, WhatAContainerCannotTakeIsRefusedUpFront) {
         {"t.mp3", {"--rate=96000"}},
     };
     for (const Case& c : cases) {
-        Write(path(c.name), before);
+        testing::WriteFileBytes(path(c.name), before);
         const Ran ran = RunProgram(kTone + c.options + QStringList{"--output=" + path(c.name)});
         const std::string label =
             c.name.toStdString() + " " + c.options.join(' ').toStdString() + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, 2) << label;
         EXPECT_EQ(ran.err.count('\n'), 1) << label;
-        EXPECT_EQ(Read(path(c.name)), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(path(c.name)), before) << label;
         EXPECT_EQ(names(), QStringList{c.name}) << label;
         QFile::remove(path(c.name));
     }
@@ -203,20 +192,20 @@ TEST_F(SoundFormats, ADiskThatFillsUpLeavesTheTargetAsItWasInEveryFormat) {
             ASSERT_TRUE(case_dir.isValid());
             const QString name = QString("song.") + ext;
             const QString folder = case_dir.path();
-            Write(case_dir.filePath(name), before);
+            testing::WriteFileBytes(case_dir.filePath(name), before);
             Ran ran = RunShell(fill.script, QStringList{folder, name, testing::ProgramUnderTest()} + sweep);
             QString listed =
                 QDir(folder)
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
                     .join(' ');
-            QByteArray kept = Read(case_dir.filePath(name));
+            QByteArray kept = testing::ReadFileBytes(case_dir.filePath(name));
             if (fill.script == full_tmpfs) {
                 ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
-                ran.status = Read(case_dir.filePath("status")).trimmed().toInt();
-                ran.out = Read(case_dir.filePath("out"));
-                ran.err = QString::fromUtf8(Read(case_dir.filePath("err")));
-                kept = Read(case_dir.filePath("kept"));
-                listed = QString::fromUtf8(Read(case_dir.filePath("names"))).trimmed();
+                ran.status = testing::ReadFileBytes(case_dir.filePath("status")).trimmed().toInt();
+                ran.out = testing::ReadFileBytes(case_dir.filePath("out"));
+                ran.err = QString::fromUtf8(testing::ReadFileBytes(case_dir.filePath("err")));
+                kept = testing::ReadFileBytes(case_dir.filePath("kept"));
+                listed = QString::fromUtf8(testing::ReadFileBytes(case_dir.filePath("names"))).trimmed();
             }
             const std::string label = std::string(ext) + ", " + fill.label + ": " + ran.err.toStdString();
             EXPECT_EQ(ran.status, 1) << label;

@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QtGlobal>
 #include <fstream>
@@ -39,6 +40,17 @@ ProgramRun RunShell(const QString& script, const QStringList& args) {
     p.start("sh", QStringList{"-c", script, "sh"} + args);
     p.closeWriteChannel();
     return Finish(p);
+}
+
+QByteArray ReadFileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
 }
 
 bool TraceLine::speakerOn() const {

@@ -39,6 +39,11 @@ ProgramRun RunProgram(const QStringList& args, const QByteArray& input = {});
 // program's output there.
 ProgramRun RunShell(const QString& script, const QStringList& args);
 
+// A file's bytes; empty when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+// Puts `bytes` in a file, in place of what it held (a gtest failure when it cannot be opened).
+void WriteFileBytes(const QString& path, const QByteArray& bytes);
+
 // A test of the program from outside: skipped without it, with a scratch folder of its own.
 class ProgramTest : public ::testing::Test {
   protected:
