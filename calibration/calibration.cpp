@@ -42,9 +42,9 @@ void ReadCalibration(const std::string& path) {
     // leave the clock as it is.
     const platform::InputBytes contents =
         platform::ReadFileAtMost(path, kMaxBytes, platform::OverLimit::KeepFirst);
-    if (contents.problem != platform::InputProblem::None &&
-        contents.problem != platform::InputProblem::TooLong)
-        return;
+    const bool read = contents.problem == platform::InputProblem::None ||
+                      contents.problem == platform::InputProblem::TooLong;  // its first kMaxBytes
+    if (!read) return;
     if (const auto clock = ParseCalibrationClock(contents.bytes)) Module1::CalibrationClock = *clock;
 }
 
