@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/engine_timers.h"
-#include "platform/audio/pc_ports.h"
 #include "platform/ports/port_io.h"
 #include "platform/ports/recording_port_device.h"
 #include "ui/main/form1.h"
@@ -40,10 +39,7 @@ class EngineFixture : public ::testing::Test {
     std::vector<std::pair<int, int>> writes() const;
     // The last value written to 0x61, or -1.
     int lastSystemControl() const;
-    bool speakerOn() const {
-        return lastSystemControl() >= 0 &&
-               audio::SystemControlPort(static_cast<std::uint8_t>(lastSystemControl())).speakerOn();
-    }
+    bool speakerOn() const { return (lastSystemControl() & 3) == 3; }
     // The divisors programmed, in order (from each 0xb6 / low / high triple).
     std::vector<int> divisors() const;
     void clear() { log_->clear(); }
