@@ -12,6 +12,7 @@
 #include "app/tune_forms.h"
 #include "engine/midi_file.h"
 #include "platform/system/event_loop.h"
+#include "platform/system/file_reader.h"
 #include "platform/system/shown_argument.h"
 
 namespace humtone::app {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/pc_ports.h"
 #include "support/audio_analysis.h"
 
 namespace {
@@ -128,7 +129,9 @@ std::vector<Gate> GatesFromTrace(const QString& path) {
         long long us = 0;
         std::string op, port, value;
         if (!(fields >> us >> op >> port >> value) || op != "out" || port != "0x61") continue;
-        const bool on = (std::stoi(value, nullptr, 16) & 3) == 3;
+        const bool on =
+            humtone::audio::SystemControlPort(static_cast<std::uint8_t>(std::stoi(value, nullptr, 16)))
+                .speakerOn();
         if (on) gates.push_back({us / 1000.0, NAN});
         if (!on && !gates.empty() && std::isnan(gates.back().off_ms)) gates.back().off_ms = us / 1000.0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine_timers.h"
+#include "platform/audio/pc_ports.h"
 #include "platform/ports/port_io.h"
 #include "platform/system/event_loop.h"
 #include "platform/system/interval_timer.h"
@@ -15,9 +16,17 @@ namespace {
 using ports::vbInp;
 using ports::vbOut;
 
-constexpr std::int16_t kPortControl = 0x43;
-constexpr std::int16_t kPortCounter2 = 0x42;
-constexpr std::int16_t kPortSystemControl = 0x61;
+constexpr auto kPortControl = static_cast<std::int16_t>(audio::kPitControl);
+constexpr auto kPortCounter2 = static_cast<std::int16_t>(audio::kPitCounter2);
+constexpr auto kPortSystemControl = static_cast<std::int16_t>(audio::kSystemControl);
+
+// Port 0x61 as the port call reads it, and back: the port library's calls carry a byte in 16 bits.
+audio::SystemControlPort ReadSystemControl() {
+    return audio::SystemControlPort(static_cast<std::uint8_t>(vbInp(kPortSystemControl)));
+}
+void WriteSystemControl(audio::SystemControlPort port) {
+    vbOut(kPortSystemControl, static_cast<std::int16_t>(port.value()));
+}
 
 int sweeps_running = 0;
 
@@ -28,8 +37,7 @@ void WriteTone(std::int16_t divisor) {
     vbOut(kPortCounter2, static_cast<std::int16_t>(divisor & 0xFF));
     // 16-bit division truncating toward zero, unmasked: the high byte for counts 1..32767.
     vbOut(kPortCounter2, static_cast<std::int16_t>(divisor / 256));
-    const std::int16_t v = vbInp(kPortSystemControl);
-    vbOut(kPortSystemControl, static_cast<std::int16_t>(v | 3));
+    WriteSystemControl(ReadSystemControl().withSpeakerOn());
 }
 
 void TellToneWritten(double frequency_hz, std::int16_t divisor) {
@@ -127,8 +135,7 @@ void WaitUntil(const std::function<bool()>& done) {
 }
 
 void SpeakerOff() {
-    const std::int16_t v = vbInp(kPortSystemControl);
-    vbOut(kPortSystemControl, static_cast<std::int16_t>(v & 0xFC));
+    WriteSystemControl(ReadSystemControl().withSpeakerOff());
 }
 
 void Timersound_Timer() {

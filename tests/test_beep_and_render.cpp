@@ -16,71 +16,24 @@
 #include <vector>
 
 #include "support/audio_analysis.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-Ran RunHumtone(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(qEnvironmentVariable("HUMTONE_BINARY"), args);
-    p.write(input);
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.out = p.readAllStandardOutput();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
-
-class Program : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    QTemporaryDir dir_;
-};
-
-struct TraceLine {
-    double at_ms;
-    std::string op;
-    int port;
-    int value;
-};
-
-std::vector<TraceLine> ReadTrace(const std::string& text) {
-    std::vector<TraceLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long long us = 0;
-        std::string op, port, value;
-        if (!(fields >> us >> op >> port >> value) || line[0] == '#') continue;
-        lines.push_back({us / 1000.0, op, std::stoi(port, nullptr, 16), std::stoi(value, nullptr, 16)});
-    }
-    return lines;
-}
+using Program = testing::ProgramTest;
+using Ran = testing::ProgramRun;
+using testing::RunProgram;
+using testing::TraceLine;
 
 // The done-when check: three tones of count 1193, each 100 ms long and 50 ms apart. The bounds allow a
 // busy machine's wake-ups; a missing or doubled delay, or a tone timed by the wrong timer, falls outside.
 TEST_F(Program, ABeepChainPlaysEachToneForItsLengthAndPausesAsAsked) {
     const QString trace = path("trace.txt");
     const Ran ran =
-        RunHumtone({"beep", "-f", "1000", "-l", "100", "-r", "3", "-d", "50", "--speaker=trace:" + trace});
+        RunProgram({"beep", "-f", "1000", "-l", "100", "-r", "3", "-d", "50", "--speaker=trace:" + trace});
     ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
-    std::ifstream file(trace.toStdString());
-    const auto lines = ReadTrace(std::string(std::istreambuf_iterator<char>(file), {}));
+    const auto lines = testing::ReadTraceFile(trace);
     std::vector<int> counts;
     std::vector<double> on, off;
     int low = -1;
@@ -94,7 +47,7 @@ TEST_F(Program, ABeepChainPlaysEachToneForItsLengthAndPausesAsAsked) {
                 low = -1;
             }
         }
-        if (l.port == 0x61) ((l.value & 3) == 3 ? on : off).push_back(l.at_ms);
+        if (l.port == 0x61) (l.speakerOn() ? on : off).push_back(l.atMs());
     }
     EXPECT_EQ(counts, (std::vector<int>{1193, 1193, 1193}));
     ASSERT_EQ(on.size(), 3u);
@@ -127,7 +80,7 @@ TEST_F(Program, BeepRefusesWhatTheWindowRefusesBeforeAnythingPlays) {
     };
     for (const Case& c : cases) {
         const QString trace = path("refused.txt");
-        const Ran ran = RunHumtone(QStringList{"--speaker=trace:" + trace} + c.args);
+        const Ran ran = RunProgram(QStringList{"--speaker=trace:" + trace} + c.args);
         EXPECT_EQ(ran.status, 2) << c.args.join(' ').toStdString();
         EXPECT_TRUE(ran.err.contains(c.message)) << ran.err.toStdString();
         std::ifstream file(trace.toStdString());
@@ -141,11 +94,10 @@ TEST_F(Program, BeepEchoesItsInputAndBeepsPerLineOrCharacter) {
     for (const auto& [flag, beeps] : {std::pair{QString("-s"), 3}, std::pair{QString("-c"), 7}}) {
         const QString trace = path("input.txt");
         const Ran ran =
-            RunHumtone({"beep", flag, "-l", "1", "-d", "0", "--speaker=trace:" + trace}, "ab\ncd\ne");
+            RunProgram({"beep", flag, "-l", "1", "-d", "0", "--speaker=trace:" + trace}, "ab\ncd\ne");
         ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
         EXPECT_EQ(ran.out, QByteArray("ab\ncd\ne"));
-        std::ifstream file(trace.toStdString());
-        const auto lines = ReadTrace(std::string(std::istreambuf_iterator<char>(file), {}));
+        const auto lines = testing::ReadTraceFile(trace);
         EXPECT_EQ(
             std::count_if(lines.begin(), lines.end(),
                           [](const TraceLine& l) { return l.op == "out" && l.port == 0x61 && l.value == 3; }),
@@ -155,20 +107,20 @@ TEST_F(Program, BeepEchoesItsInputAndBeepsPerLineOrCharacter) {
 }
 
 TEST_F(Program, VerboseNamesTheCountAndTheFrequencyItReallyPlays) {
-    const Ran tone = RunHumtone({"tone", "1000", "1", "--verbose", "--speaker=silent"});
+    const Ran tone = RunProgram({"tone", "1000", "1", "--verbose", "--speaker=silent"});
     ASSERT_EQ(tone.status, 0);
     EXPECT_EQ(tone.err, "1000 Hz: count 1193, plays 1000.152 Hz\n");
     // A sweep tells every step; decimals of the asked frequency stay as asked.
-    const Ran sweep = RunHumtone({"sweep", "32000", "32000", "1", "1", "--verbose", "--speaker=silent"});
+    const Ran sweep = RunProgram({"sweep", "32000", "32000", "1", "1", "--verbose", "--speaker=silent"});
     EXPECT_EQ(sweep.err, "32000 Hz: count 37, plays 32248.162 Hz\n");
-    const Ran beep = RunHumtone(
+    const Ran beep = RunProgram(
         {"beep", "-f", "440.5", "-l", "1", "-r", "2", "-d", "0", "--verbose", "--output=" + path("v.wav")});
     EXPECT_EQ(beep.err, "440.5 Hz: count 2709, plays 440.451 Hz\n440.5 Hz: count 2709, plays 440.451 Hz\n");
     // A calibrated clock is the one that divides and the one that plays.
     std::ofstream(path("calibrate.ini").toStdString()) << "\n\n\n\n\n\n1193000\n";
     QProcess p;
     p.setWorkingDirectory(dir_.path());
-    p.start(qEnvironmentVariable("HUMTONE_BINARY"), {"tone", "1000", "1", "--verbose", "--speaker=silent"});
+    p.start(testing::ProgramUnderTest(), {"tone", "1000", "1", "--verbose", "--speaker=silent"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()), "1000 Hz: count 1193, plays 1000.000 Hz\n");
 }
@@ -227,7 +179,7 @@ std::string ReadFile(const QString& name) {
 // The done-when check: 1000 ms of count 271 is 48,000 samples of exactly 1193182 / 271 Hz, then a
 // tail that dies away to silence.
 TEST_F(Program, ARenderedToneLastsItsLengthToTheSampleAtTheChipsFrequency) {
-    const Ran ran = RunHumtone({"tone", "4400", "1000", "--output=" + path("t.wav")});
+    const Ran ran = RunProgram({"tone", "4400", "1000", "--output=" + path("t.wav")});
     ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
     const auto wav = ParseWav(ReadFile(path("t.wav")));
     ASSERT_TRUE(wav);
@@ -274,7 +226,7 @@ TEST_F(Program, RenderedLengthsAndPausesLandOnTheirSamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const Ran ran = RunHumtone(c.args + QStringList{"--output=" + path("l.wav")});
+        const Ran ran = RunProgram(c.args + QStringList{"--output=" + path("l.wav")});
         ASSERT_EQ(ran.status, 0);
         const auto wav = ParseWav(ReadFile(path("l.wav")));
         ASSERT_TRUE(wav);
@@ -296,7 +248,7 @@ TEST_F(Program, RenderedLengthsAndPausesLandOnTheirSamples) {
 }
 
 TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
-    const Ran s16 = RunHumtone(
+    const Ran s16 = RunProgram(
         {"sweep", "1000", "1002", "1", "10", "--output=" + path("s.wav"), "--format=s16", "--rate=44100"});
     ASSERT_EQ(s16.status, 0) << s16.err.toStdString();
     const auto wav = ParseWav(ReadFile(path("s.wav")));
@@ -307,8 +259,8 @@ TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
     EXPECT_GT(wav->samples.size(), 3u * 441u);
 
     // Standard output: the same bytes as the file, complete with sizes, though nothing can seek back.
-    const Ran piped = RunHumtone({"beep", "-l", "30", "-r", "2", "--output=-"});
-    const Ran filed = RunHumtone({"beep", "-l", "30", "-r", "2", "--output=" + path("b.wav")});
+    const Ran piped = RunProgram({"beep", "-l", "30", "-r", "2", "--output=-"});
+    const Ran filed = RunProgram({"beep", "-l", "30", "-r", "2", "--output=" + path("b.wav")});
     ASSERT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out.toStdString(), ReadFile(path("b.wav")));
     EXPECT_TRUE(ParseWav(piped.out.toStdString()));
@@ -316,7 +268,7 @@ TEST_F(Program, RendersSixteenBitsAtOtherRatesAndToAPipe) {
     if (QStandardPaths::findExecutable("sox").isEmpty()) GTEST_SKIP() << "sox is not installed";
     QProcess humtone, sox;
     humtone.setStandardOutputProcess(&sox);
-    humtone.start(qEnvironmentVariable("HUMTONE_BINARY"), {"tone", "1000", "500", "--output=-"});
+    humtone.start(testing::ProgramUnderTest(), {"tone", "1000", "500", "--output=-"});
     sox.start("sox", {"-", "-n", "stat"});
     ASSERT_TRUE(humtone.waitForFinished(30000) && sox.waitForFinished(30000));
     const QString stat = QString::fromUtf8(sox.readAllStandardError());
@@ -338,7 +290,7 @@ TEST_F(Program, TheNyquistLimitFollowsTheFilesRate) {
     for (const Case& c : cases) {
         SCOPED_TRACE((c.freq_hz + " Hz at " + c.rate_hz).toStdString());
         const Ran ran =
-            RunHumtone({"tone", c.freq_hz, "100", "--output=" + path("n.wav"), "--rate=" + c.rate_hz});
+            RunProgram({"tone", c.freq_hz, "100", "--output=" + path("n.wav"), "--rate=" + c.rate_hz});
         ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
         const auto wav = ParseWav(ReadFile(path("n.wav")));
         ASSERT_TRUE(wav);
@@ -439,7 +391,7 @@ TEST_F(Program, ATunesNotesStartOnTheirExactTimesForAWholeMinute) {
     ASSERT_GT(tune.length_s(), 55.0);
     ASSERT_LT(tune.length_s(), 65.0);
 
-    const Ran ran = RunHumtone({"play", QString::fromStdString(tune.text()), "--output=" + path("tune.wav")});
+    const Ran ran = RunProgram({"play", QString::fromStdString(tune.text()), "--output=" + path("tune.wav")});
     ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
     const auto wav = ParseWav(ReadFile(path("tune.wav")));
     ASSERT_TRUE(wav);
@@ -463,11 +415,11 @@ TEST_F(Program, ATunesNotesStartOnTheirExactTimesForAWholeMinute) {
 }
 
 TEST_F(Program, RenderingRefusesWhatCannotBeAFile) {
-    EXPECT_EQ(RunHumtone({"tone", "1000", "0", "--output=" + path("x.wav")}).status, 2);
-    EXPECT_EQ(RunHumtone({"beep", "-f", "20", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_EQ(RunProgram({"tone", "1000", "0", "--output=" + path("x.wav")}).status, 2);
+    EXPECT_EQ(RunProgram({"beep", "-f", "20", "--output=" + path("x.wav")}).status, 2);
     EXPECT_FALSE(QFile::exists(path("x.wav")));
-    EXPECT_EQ(RunHumtone({"tone", "1000", "--output=" + path("no/such/dir.wav")}).status, 2);
-    EXPECT_EQ(RunHumtone({"beep", "-s", "--output=-"}).status, 2);
+    EXPECT_EQ(RunProgram({"tone", "1000", "--output=" + path("no/such/dir.wav")}).status, 2);
+    EXPECT_EQ(RunProgram({"beep", "-s", "--output=-"}).status, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/system/command_advice.h"
 #include "support/fixtures.h"
+#include "support/program_run.h"
 
 namespace humtone::platform {
 namespace {
@@ -63,8 +64,8 @@ TEST_F(CommandAdviceTest, NamesThePackageOfACommandThatIsNotThere) {
 
 // The program's own advice for a silent emulated speaker, on a machine without aplay.
 TEST_F(CommandAdviceTest, TheSpeakerListNamesThePackageWhereAplayIsMissing) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir runtime;  // no sound server in it
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", QString::fromStdString(in("text")));

@@ -21,6 +21,7 @@
 #include "app/tone_report.h"
 #include "platform/system/display_check.h"
 #include "platform/system/shown_argument.h"
+#include "support/program_run.h"
 
 namespace humtone::app {
 namespace {
@@ -463,8 +464,8 @@ TEST(CommandLine, ToneReports) {
 
 // The program itself: its exit statuses and its one-line messages.
 TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     struct Run {
         QStringList args;
         int status;
@@ -520,8 +521,8 @@ TEST(CommandLine, TheProgramExitsWithTheDocumentedStatuses) {
 // Every message of the program that names a file or device the user typed shows at most 80
 // characters of it, with control bytes escaped: one short line, whatever the name.
 TEST(CommandLine, EveryMessageQuotesANameShortAndEscaped) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string folder = dir.path().toStdString();
@@ -572,8 +573,8 @@ TEST(CommandLine, EveryMessageQuotesANameShortAndEscaped) {
 // say so and exit 2, the silent devices and the WAV file still work, the window refuses to open
 // with one line, and HUMTONE_SPEAKER=list lists.
 TEST(CommandLine, NoSoundDeviceAndNoDisplay) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // No server in an empty runtime folder; ALSA's default device is a card that does not exist.
@@ -650,8 +651,8 @@ TEST(CommandLine, NoSoundDeviceAndNoDisplay) {
 // still works. The program under test is copied into a folder of its own, with the bad module
 // beside it where the program looks first.
 TEST(CommandLine, SoundOutputModuleDamagedOrForeign) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     struct Module {
         const char* kind;
         std::function<bool(const QString& path)> make;
@@ -719,8 +720,8 @@ TEST(CommandLine, SoundOutputModuleDamagedOrForeign) {
 // counts the PC's 1193182 Hz whatever calibrate.ini says; the other devices stand for a real chip,
 // which counts the calibrated clock.
 TEST(CommandLine, VerboseGivesTheClockOfTheChipThatPlays) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile calibration(dir.filePath(QStringLiteral("calibrate.ini")));
@@ -750,8 +751,8 @@ TEST(CommandLine, VerboseGivesTheClockOfTheChipThatPlays) {
 // A fraction reads the same under every locale: a step of 1.1 from 37 to 40.3 gives three tones
 // (37, 38.1, 39.2; the fourth lands a rounding above the stop), never the four of a step of 1.
 TEST(CommandLine, FractionsReadTheSameUnderTheUsersLocale) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString trace = dir.filePath(QStringLiteral("sweep.trace"));
@@ -768,8 +769,8 @@ TEST(CommandLine, FractionsReadTheSameUnderTheUsersLocale) {
 // calibrate.ini in the folder the program starts from: a regular file sets the clock; a FIFO (that
 // no one writes), a device or a folder of that name is no file at all, and the start never waits.
 TEST(CommandLine, OnlyARegularCalibrateIniSetsTheClock) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     struct Run {
         const char* kind;
         std::function<bool(const QString& path)> make;

@@ -252,5 +252,34 @@ TEST(PitStepping, HalfCycleStepsMatchEdgeByEdge) {
     EXPECT_GT(edges, 2000);
 }
 
+// Port 0x61's named view: the speaker's two bits, and every other bit passed through as it was.
+TEST(SystemControlPortView, NamesTheSpeakerBitsAndKeepsTheOthers) {
+    struct Case {
+        std::uint8_t value;
+        bool gate2, data, on, clear;
+        std::uint8_t turned_on, turned_off, read_with_out2;
+    };
+    const Case cases[] = {
+        {0x00, false, false, false, true, 0x03, 0x00, 0x20},
+        {0x01, true, false, false, false, 0x03, 0x00, 0x21},
+        {0x02, false, true, false, false, 0x03, 0x00, 0x22},
+        {0x03, true, true, true, false, 0x03, 0x00, 0x23},
+        {0xFC, false, false, false, true, 0xFF, 0xFC, 0x2C},
+        {0xB7, true, true, true, false, 0xB7, 0xB4, 0x27},
+    };
+    for (const Case& c : cases) {
+        const SystemControlPort port(c.value);
+        EXPECT_EQ(port.value(), c.value);
+        EXPECT_EQ(port.gate2(), c.gate2) << int{c.value};
+        EXPECT_EQ(port.speakerData(), c.data) << int{c.value};
+        EXPECT_EQ(port.speakerOn(), c.on) << int{c.value};
+        EXPECT_EQ(port.speakerBitsClear(), c.clear) << int{c.value};
+        EXPECT_EQ(port.withSpeakerOn().value(), c.turned_on) << int{c.value};
+        EXPECT_EQ(port.withSpeakerOff().value(), c.turned_off) << int{c.value};
+        EXPECT_EQ(port.readBack(true), c.read_with_out2) << int{c.value};
+        EXPECT_EQ(port.readBack(false), c.read_with_out2 & ~kPort61Out2Bit) << int{c.value};
+    }
+}
+
 }  // namespace
 }  // namespace humtone::audio

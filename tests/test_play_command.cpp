@@ -14,26 +14,14 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QString err;
-};
-
-Ran RunHumtone(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(qEnvironmentVariable("HUMTONE_BINARY"), args);
-    p.write(input);
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
+using Play = testing::ProgramTest;
+using Ran = testing::ProgramRun;
+using testing::RunProgram;
 
 // The counts written and the gate's open and close times (ms) of a trace file.
 struct Played {
@@ -43,42 +31,23 @@ struct Played {
 };
 
 Played ReadPlayed(const QString& trace) {
-    std::ifstream file(trace.toStdString());
     Played played;
-    std::string line;
     int low = -1;
     bool open = false;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        long long us = 0;
-        std::string op, port, value;
-        if (line.empty() || line[0] == '#' || !(fields >> us >> op >> port >> value) || op != "out") continue;
-        const int p = std::stoi(port, nullptr, 16);
-        const int v = std::stoi(value, nullptr, 16);
-        if (p == 0x42 && low < 0) {
-            low = v;
-        } else if (p == 0x42) {
-            played.counts.push_back(low | v << 8);
+    for (const testing::TraceLine& l : testing::ReadTraceFile(trace)) {
+        if (!l.isOut()) continue;
+        if (l.port == 0x42 && low < 0) {
+            low = l.value;
+        } else if (l.port == 0x42) {
+            played.counts.push_back(low | l.value << 8);
             low = -1;
-        } else if (p == 0x61 && ((v & 3) == 3) != open) {
+        } else if (l.port == 0x61 && l.speakerOn() != open) {
             open = !open;
-            (open ? played.on_ms : played.off_ms).push_back(static_cast<double>(us) / 1000.0);
+            (open ? played.on_ms : played.off_ms).push_back(l.atMs());
         }
     }
     return played;
 }
-
-class Play : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    QTemporaryDir dir_;
-};
 
 // The A of octave 3 is 440 Hz: count 2712 with the default clock. MN sounds 7/8 of the 500 ms of a
 // quarter note at 120, ML all of it. The upper bounds allow a busy machine's wake-ups.
@@ -86,7 +55,7 @@ TEST_F(Play, TheAOfOctave3SoundsForItsArticulation) {
     for (const auto& [articulation, sounding_ms] : {std::pair{"MN", 437.5}, std::pair{"ML", 500.0}}) {
         const QString trace = path("a.txt");
         const Ran ran =
-            RunHumtone({"play", QString("T120 L4 O3 ") + articulation + " A", "--speaker=trace:" + trace});
+            RunProgram({"play", QString("T120 L4 O3 ") + articulation + " A", "--speaker=trace:" + trace});
         ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
         const Played played = ReadPlayed(trace);
         EXPECT_EQ(played.counts, (std::vector<int>{2712})) << articulation;
@@ -113,7 +82,7 @@ TEST_F(Play, ArgumentsFileAndStandardInputAreTheSameTune) {
     };
     for (const auto& [args, input] : ways) {
         const QString trace = path("way.txt");
-        const Ran ran = RunHumtone(args + QStringList{"--speaker=trace:" + trace}, input);
+        const Ran ran = RunProgram(args + QStringList{"--speaker=trace:" + trace}, input);
         ASSERT_EQ(ran.status, 0) << args.join(' ').toStdString() << ": " << ran.err.toStdString();
         // C3, E3, G3, C4 (N37, N41, N44, N49) by 1193280 / Hz, to the nearest count.
         EXPECT_EQ(ReadPlayed(trace).counts, (std::vector<int>{4561, 3620, 3044, 2281}))
@@ -151,7 +120,7 @@ TEST_F(Play, RefusesBeforeTheFirstNoteWithWhereAndWhat) {
     };
     for (const Case& c : cases) {
         const QString trace = path("refused.txt");
-        const Ran ran = RunHumtone(QStringList{"--speaker=trace:" + trace} + c.args);
+        const Ran ran = RunProgram(QStringList{"--speaker=trace:" + trace} + c.args);
         EXPECT_EQ(ran.status, 2) << c.args.join(' ').toStdString();
         EXPECT_TRUE(ran.err.contains(c.message)) << ran.err.toStdString();
         EXPECT_EQ(ran.err.count('\n'), 1) << ran.err.toStdString();
@@ -167,8 +136,7 @@ TEST_F(Play, ATuneStoppedAndContinuedGoesOnAtItsPace) {
     // A process group of its own, whose parent is in another one of the same session: a job control
     // stop is not discarded as it would be in an orphaned group (a test runner without a terminal).
     p.setChildProcessModifier([] { ::setpgid(0, 0); });
-    p.start(qEnvironmentVariable("HUMTONE_BINARY"),
-            {"play", "T240 L8 CDEFGAB>C", "--speaker=trace:" + trace});
+    p.start(testing::ProgramUnderTest(), {"play", "T240 L8 CDEFGAB>C", "--speaker=trace:" + trace});
     ASSERT_TRUE(p.waitForStarted());
     const auto pid = static_cast<pid_t>(p.processId());
     ASSERT_TRUE(testing::WaitUntil([&] { return ReadPlayed(trace).counts.size() >= 2; }));
@@ -204,7 +172,7 @@ TEST_F(Play, ATuneStoppedAndContinuedGoesOnAtItsPace) {
 }
 
 TEST_F(Play, VerboseNamesEachNote) {
-    const Ran ran = RunHumtone({"play", "O3 A N37", "--speaker=silent", "--verbose"});
+    const Ran ran = RunProgram({"play", "O3 A N37", "--speaker=silent", "--verbose"});
     ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
     EXPECT_TRUE(ran.err.contains("A3 (N46) 440 Hz: count 2712, plays ")) << ran.err.toStdString();
     EXPECT_TRUE(ran.err.contains("C3 (N37) 261.626 Hz: count 4561, plays ")) << ran.err.toStdString();

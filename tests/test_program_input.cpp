@@ -23,6 +23,8 @@
 
 #include "engine/tune.h"
 #include "platform/system/bounded_input.h"
+#include "platform/system/file_reader.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
@@ -210,8 +212,8 @@ Ran RunChild(const Child& child, const std::string& folder) {
 class ProgramInput : public ::testing::Test {
   protected:
     void SetUp() override {
-        humtone_ = qEnvironmentVariable("HUMTONE_BINARY").toStdString();
-        if (humtone_.empty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+        HUMTONE_SKIP_WITHOUT_PROGRAM();
+        humtone_ = testing::ProgramUnderTest().toStdString();
         ASSERT_TRUE(dir_.isValid());
         folder_ = dir_.path().toStdString();
     }

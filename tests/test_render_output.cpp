@@ -15,48 +15,14 @@
 #include <optional>
 
 #include "support/fixtures.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-QString Binary() {
-    return qEnvironmentVariable("HUMTONE_BINARY");
-}
-
-// Runs a shell script with these arguments, so that a test can set a file size limit or redirect
-// the program's output.
-Ran RunShell(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.start("sh", QStringList{"-c", script, "sh"} + args);
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.out = p.readAllStandardOutput();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
-
-Ran RunHumtone(const QStringList& args) {
-    return RunShell(R"(exec "$@")", QStringList{Binary()} + args);
-}
-
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using Ran = testing::ProgramRun;
+using testing::RunProgram;
+using testing::RunShell;
 
 // Every name in a folder, hidden ones too (a temporary file left behind shows here), sorted.
 std::string Names(const QString& folder) {
@@ -71,22 +37,14 @@ bool IsCharDevice(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-class RenderOutput : public ::testing::Test {
+class RenderOutput : public testing::ProgramTest {
   protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
     std::string names() const { return Names(dir_.path()); }
     // A scratch character device with the numbers of /dev/null (1, 3) or /dev/full (1, 7); false
     // where making device nodes is refused (no root, a container without the capability).
     bool makeDevice(const QString& name, unsigned minor) const {
         return ::mknod(QFile::encodeName(path(name)).constData(), S_IFCHR | 0666, makedev(1, minor)) == 0;
     }
-    QTemporaryDir dir_;
 };
 
 enum class Target { File, Link, Device };
@@ -120,7 +78,7 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
                 continue;
             }
         } else {
-            Write(kept, before);
+            testing::WriteFileBytes(kept, before);
             if (c.target == Target::Link) {
                 target = case_dir.filePath("link.wav");
                 ASSERT_TRUE(QFile::link("keep.wav", target));
@@ -131,7 +89,8 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
                 ? QStringList{"tone", "99999", "100", "--output=" + target}
                 : QStringList{"sweep", "1000", "2000", "100", "100", "--output=" + target};
         // 20 blocks of 512 bytes: the header and a few samples fit, the sound (176 kB) does not.
-        const Ran ran = RunShell(R"(ulimit -f 20; trap '' XFSZ; exec "$@")", QStringList{Binary()} + args);
+        const Ran ran = RunShell(R"(ulimit -f 20; trap '' XFSZ; exec "$@")",
+                                 QStringList{testing::ProgramUnderTest()} + args);
         const std::string label = "target " + std::to_string(static_cast<int>(c.target)) + ", failure " +
                                   std::to_string(static_cast<int>(c.failure)) + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, c.failure == Failure::BadValue ? 2 : 1) << label;
@@ -144,7 +103,7 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
             EXPECT_EQ(Names(case_dir.path()), "dev") << label;
             continue;
         }
-        EXPECT_EQ(Read(kept), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(kept), before) << label;
         if (c.target == Target::Link) {
             EXPECT_TRUE(QFileInfo(target).isSymLink()) << label;
         }
@@ -158,25 +117,25 @@ TEST_F(RenderOutput, AFailedRunLeavesEveryKindOfTargetAsItWas) {
 // replaced file keeps its mode; a device is written in place and stays a device.
 TEST_F(RenderOutput, ASuccessfulRunReplacesTheFileALinkNamesAndWritesDevicesInPlace) {
     const QStringList sound{"tone", "1000", "20"};
-    const Ran direct = RunHumtone(sound + QStringList{"--output=" + path("direct.wav")});
+    const Ran direct = RunProgram(sound + QStringList{"--output=" + path("direct.wav")});
     ASSERT_EQ(direct.status, 0) << direct.err.toStdString();
-    const QByteArray wav = Read(path("direct.wav"));
+    const QByteArray wav = testing::ReadFileBytes(path("direct.wav"));
     ASSERT_GT(wav.size(), 44);
 
-    Write(path("old.wav"), "old");
+    testing::WriteFileBytes(path("old.wav"), "old");
     ASSERT_TRUE(
         QFile::setPermissions(path("old.wav"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     ASSERT_TRUE(QFile::link("old.wav", path("link.wav")));
-    const Ran linked = RunHumtone(sound + QStringList{"--output=" + path("link.wav")});
+    const Ran linked = RunProgram(sound + QStringList{"--output=" + path("link.wav")});
     ASSERT_EQ(linked.status, 0) << linked.err.toStdString();
     EXPECT_TRUE(QFileInfo(path("link.wav")).isSymLink());
-    EXPECT_EQ(Read(path("old.wav")), wav);
+    EXPECT_EQ(testing::ReadFileBytes(path("old.wav")), wav);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path("old.wav")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     if (makeDevice("null", 3)) {
-        const Ran nulled = RunHumtone(sound + QStringList{"--output=" + path("null")});
+        const Ran nulled = RunProgram(sound + QStringList{"--output=" + path("null")});
         EXPECT_EQ(nulled.status, 0) << nulled.err.toStdString();
         EXPECT_TRUE(IsCharDevice(path("null")));
     }
@@ -191,11 +150,11 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
     const QByteArray before = "an older file that must survive\n";
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const QString target = path("t.wav");
-        Write(target, before);
+        testing::WriteFileBytes(target, before);
         QProcess humtone;
         // No core file: the shell's limit passes on to the program it becomes.
-        humtone.start("sh", {"-c", R"(ulimit -c 0; exec "$@")", "sh", Binary(), "sweep", "37", "32000", "1",
-                             "400", "--output=" + target});
+        humtone.start("sh", {"-c", R"(ulimit -c 0; exec "$@")", "sh", testing::ProgramUnderTest(), "sweep",
+                             "37", "32000", "1", "400", "--output=" + target});
         ASSERT_TRUE(humtone.waitForStarted());
         // The render has begun once its temporary file beside the target has grown past a megabyte.
         const auto growing = [&] {
@@ -213,7 +172,7 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
             EXPECT_EQ(humtone.exitStatus(), QProcess::NormalExit) << "signal " << signal_number;
             EXPECT_EQ(humtone.exitCode(), 128 + signal_number) << "signal " << signal_number;
         }
-        EXPECT_EQ(Read(target), before) << "signal " << signal_number;
+        EXPECT_EQ(testing::ReadFileBytes(target), before) << "signal " << signal_number;
         EXPECT_EQ(names(), "t.wav") << "signal " << signal_number;
     }
 }
@@ -222,19 +181,19 @@ TEST_F(RenderOutput, AnInterruptedRenderLeavesTheTargetAsItWas) {
 // file render.
 TEST_F(RenderOutput, AStreamGetsTheTrueHeaderFirst) {
     const QStringList sound{"beep", "-f", "700", "-l", "40", "-r", "3", "-d", "20", "--format=s16"};
-    const Ran filed = RunHumtone(sound + QStringList{"--output=" + path("file.wav")});
+    const Ran filed = RunProgram(sound + QStringList{"--output=" + path("file.wav")});
     ASSERT_EQ(filed.status, 0) << filed.err.toStdString();
-    const QByteArray wav = Read(path("file.wav"));
+    const QByteArray wav = testing::ReadFileBytes(path("file.wav"));
     ASSERT_GT(wav.size(), 44);
 
-    Write(path("append.wav"), {});
-    const Ran appended =
-        RunShell(R"(f="$1"; shift; exec "$@" >> "$f")",
-                 QStringList{path("append.wav"), Binary()} + sound + QStringList{"--output=-"});
+    testing::WriteFileBytes(path("append.wav"), {});
+    const Ran appended = RunShell(
+        R"(f="$1"; shift; exec "$@" >> "$f")",
+        QStringList{path("append.wav"), testing::ProgramUnderTest()} + sound + QStringList{"--output=-"});
     ASSERT_EQ(appended.status, 0) << appended.err.toStdString();
-    EXPECT_EQ(Read(path("append.wav")), wav);
+    EXPECT_EQ(testing::ReadFileBytes(path("append.wav")), wav);
 
-    const Ran piped = RunHumtone(sound + QStringList{"--output=-"});
+    const Ran piped = RunProgram(sound + QStringList{"--output=-"});
     ASSERT_EQ(piped.status, 0) << piped.err.toStdString();
     EXPECT_EQ(piped.out, wav);
 }
@@ -258,16 +217,16 @@ TEST_F(RenderOutput, ASoundTooLongForAWavStreamIsRefusedUpFront) {
         {{"sweep", "37", "32000", "1", "1000", "--format=s16", "--rate=96000"}, "22369.6 s", false},
     };
     for (const Case& c : cases) {
-        Write(path("long.wav"), before);
-        const Ran ran =
-            RunShell(R"(f="$1"; shift; exec "$@" >> "$f")",
-                     QStringList{path("long.wav"), Binary()} + c.args + QStringList{"--output=-"});
+        testing::WriteFileBytes(path("long.wav"), before);
+        const Ran ran = RunShell(
+            R"(f="$1"; shift; exec "$@" >> "$f")",
+            QStringList{path("long.wav"), testing::ProgramUnderTest()} + c.args + QStringList{"--output=-"});
         const std::string label = c.args.join(' ').toStdString() + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, 1) << label;
         EXPECT_TRUE(ran.err.contains(c.most)) << label;
         EXPECT_TRUE(ran.err.contains("--rate")) << label;
         EXPECT_EQ(ran.err.contains("--format=s16"), c.hints_s16) << label;
-        EXPECT_EQ(Read(path("long.wav")), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(path("long.wav")), before) << label;
         EXPECT_EQ(names(), "long.wav") << label;
     }
 }

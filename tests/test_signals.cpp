@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/system/signals.h"
+#include "support/program_run.h"
 
 namespace humtone::platform {
 namespace {
@@ -62,8 +63,8 @@ std::vector<unsigned> SpeakerWrites(const std::string& trace) {
 // Ctrl+Z on an endless tone: the job stops by SIGTSTP itself, silent; it stays silent once
 // continued, and stops (silencing again) on the next Ctrl+Z.
 TEST(StopSignals, CtrlZSilencesThenStopsTheJobBySigtstp) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string trace = dir.filePath(QStringLiteral("tone.trace")).toStdString();

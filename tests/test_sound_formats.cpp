@@ -14,31 +14,14 @@
 #include <vector>
 
 #include "support/audio_analysis.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-Ran RunShell(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.start("sh", QStringList{"-c", script, "sh"} + args);
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.out = p.readAllStandardOutput();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
-
-Ran RunHumtone(const QStringList& args) {
-    return RunShell(R"(exec "$@")", QStringList{qEnvironmentVariable("HUMTONE_BINARY")} + args);
-}
+using Ran = testing::ProgramRun;
+using testing::RunProgram;
+using testing::RunShell;
 
 struct Sound {
     int format = 0;  // libsndfile's SF_FORMAT_* of the file: container | sample format
@@ -61,31 +44,12 @@ std::optional<Sound> ReadSound(const QString& path) {
     return sound;
 }
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-class SoundFormats : public ::testing::Test {
+class SoundFormats : public testing::ProgramTest {
   protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
     QStringList names() const {
         return QDir(dir_.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    QTemporaryDir dir_;
 };
 
 // 1000 ms of count 1193, whatever the container: its length is 48000 samples and a tail.
@@ -111,7 +75,7 @@ TEST_F(SoundFormats, EachExtensionWritesItsContainer) {
     };
     std::size_t wav_length = 0;
     for (const Case& c : cases) {
-        const Ran ran = RunHumtone(kTone + c.options + QStringList{"--output=" + path(c.name)});
+        const Ran ran = RunProgram(kTone + c.options + QStringList{"--output=" + path(c.name)});
         ASSERT_EQ(ran.status, 0) << c.name.toStdString() << ": " << ran.err.toStdString();
         const auto sound = ReadSound(path(c.name));
         ASSERT_TRUE(sound) << c.name.toStdString();
@@ -136,8 +100,8 @@ TEST_F(SoundFormats, EachExtensionWritesItsContainer) {
 // A lossless FLAC file is the WAV render to within its last bit: the same frequency, the same
 // strongest alias.
 TEST_F(SoundFormats, AFlacRenderIsTheWavRenderWithinItsPrecision) {
-    ASSERT_EQ(RunHumtone(kTone + QStringList{"--output=" + path("t.wav")}).status, 0);
-    ASSERT_EQ(RunHumtone(kTone + QStringList{"--output=" + path("t.flac")}).status, 0);
+    ASSERT_EQ(RunProgram(kTone + QStringList{"--output=" + path("t.wav")}).status, 0);
+    ASSERT_EQ(RunProgram(kTone + QStringList{"--output=" + path("t.flac")}).status, 0);
     const auto wav = ReadSound(path("t.wav"));
     const auto flac = ReadSound(path("t.flac"));
     ASSERT_TRUE(wav && flac);
@@ -179,20 +143,19 @@ TEST_F(SoundFormats, WhatAContainerCannotTakeIsRefusedUpFront) {
         {"t.mp3", {"--rate=96000"}},
     };
     for (const Case& c : cases) {
-        Write(path(c.name), before);
-        const Ran ran = RunHumtone(kTone + c.options + QStringList{"--output=" + path(c.name)});
+        testing::WriteFileBytes(path(c.name), before);
+        const Ran ran = RunProgram(kTone + c.options + QStringList{"--output=" + path(c.name)});
         const std::string label =
             c.name.toStdString() + " " + c.options.join(' ').toStdString() + ": " + ran.err.toStdString();
         EXPECT_EQ(ran.status, 2) << label;
         EXPECT_EQ(ran.err.count('\n'), 1) << label;
-        EXPECT_EQ(Read(path(c.name)), before) << label;
+        EXPECT_EQ(testing::ReadFileBytes(path(c.name)), before) << label;
         EXPECT_EQ(names(), QStringList{c.name}) << label;
         QFile::remove(path(c.name));
     }
     // Only a WAV stream goes to standard output, which has no name to choose another.
-    const Ran piped =
-        RunShell(R"(exec "$@" >/dev/null)", QStringList{qEnvironmentVariable("HUMTONE_BINARY")} + kTone +
-                                                QStringList{"--output=-", "--format=s24"});
+    const Ran piped = RunShell(R"(exec "$@" >/dev/null)", QStringList{testing::ProgramUnderTest()} + kTone +
+                                                              QStringList{"--output=-", "--format=s24"});
     EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
 }
 
@@ -229,21 +192,20 @@ TEST_F(SoundFormats, ADiskThatFillsUpLeavesTheTargetAsItWasInEveryFormat) {
             ASSERT_TRUE(case_dir.isValid());
             const QString name = QString("song.") + ext;
             const QString folder = case_dir.path();
-            Write(case_dir.filePath(name), before);
-            Ran ran = RunShell(fill.script,
-                               QStringList{folder, name, qEnvironmentVariable("HUMTONE_BINARY")} + sweep);
+            testing::WriteFileBytes(case_dir.filePath(name), before);
+            Ran ran = RunShell(fill.script, QStringList{folder, name, testing::ProgramUnderTest()} + sweep);
             QString listed =
                 QDir(folder)
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
                     .join(' ');
-            QByteArray kept = Read(case_dir.filePath(name));
+            QByteArray kept = testing::ReadFileBytes(case_dir.filePath(name));
             if (fill.script == full_tmpfs) {
                 ASSERT_EQ(ran.status, 0) << ran.err.toStdString();
-                ran.status = Read(case_dir.filePath("status")).trimmed().toInt();
-                ran.out = Read(case_dir.filePath("out"));
-                ran.err = QString::fromUtf8(Read(case_dir.filePath("err")));
-                kept = Read(case_dir.filePath("kept"));
-                listed = QString::fromUtf8(Read(case_dir.filePath("names"))).trimmed();
+                ran.status = testing::ReadFileBytes(case_dir.filePath("status")).trimmed().toInt();
+                ran.out = testing::ReadFileBytes(case_dir.filePath("out"));
+                ran.err = QString::fromUtf8(testing::ReadFileBytes(case_dir.filePath("err")));
+                kept = testing::ReadFileBytes(case_dir.filePath("kept"));
+                listed = QString::fromUtf8(testing::ReadFileBytes(case_dir.filePath("names"))).trimmed();
             }
             const std::string label = std::string(ext) + ", " + fill.label + ": " + ran.err.toStdString();
             EXPECT_EQ(ran.status, 1) << label;

@@ -17,6 +17,7 @@
 
 #include "platform/ports/sound_output_loader.h"
 #include "platform/ports/speaker_doctor.h"
+#include "support/program_run.h"
 
 namespace humtone::ports {
 namespace {
@@ -257,8 +258,8 @@ TEST(SpeakerDoctor, NamesWhyThePortsAreRefused) {
 // On this machine: every device gets a verdict line, each unusable one with its cause, and the exit
 // status says whether anything audible is left.
 TEST(SpeakerDoctor, TheListGivesEveryDeviceAVerdictAndTheStatusFollows) {
-    const QString humtone = qEnvironmentVariable("HUMTONE_BINARY");
-    if (humtone.isEmpty()) GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
+    HUMTONE_SKIP_WITHOUT_PROGRAM();
+    const QString humtone = testing::ProgramUnderTest();
     QProcess p;
     // Trying the sound output loads ALSA's plugins, which keep allocations to the end of the process
     // (see test_emulated_port_device); in a sanitizer build they are not this program's leaks.

@@ -19,6 +19,7 @@
 #include "platform/system/interval_timer.h"
 #include "platform/system/virtual_clock.h"
 #include "support/fixtures.h"
+#include "support/stamping_device.h"
 
 namespace humtone {
 namespace {
@@ -187,48 +188,14 @@ TEST(TuneErrorPlace, NamesTheArgumentOrTheLineAndTheColumn) {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-struct StampedWrite {
-    std::uint16_t port;
-    std::uint8_t value;
-    std::int64_t at_ns;
-};
+using testing::StampedWrite;
 
-class StampingDevice : public ports::MemoryPortDevice {
-  public:
-    StampingDevice(const platform::VirtualClock& clock, std::vector<StampedWrite>& log)
-        : clock_(clock), log_(log) {}
-    void out(std::uint16_t port, std::uint8_t value) override {
-        MemoryPortDevice::out(port, value);
-        log_.push_back({port, value, clock_.nowNs()});
-    }
-
-  private:
-    const platform::VirtualClock& clock_;
-    std::vector<StampedWrite>& log_;
-};
-
-class TuneOnVirtualClock : public ::testing::Test {
+class TuneOnVirtualClock : public testing::EngineOnVirtualClockFixture {
   protected:
-    TuneOnVirtualClock()
-        : device_(std::make_unique<StampingDevice>(clock_, log_)),
-          timers_(std::make_unique<Module1::Timers>(&clock_)) {
-        testing::ResetEngineState();
-    }
     Module1::Tune parse(const std::string& text) {
         auto parsed = ParseTune(text);
         EXPECT_TRUE(parsed.tune) << Module1::DescribeTuneError(parsed.error);
         return parsed.tune.value_or(Module1::Tune{});
-    }
-    // (time, open) for each change of the speaker gate.
-    std::vector<std::pair<std::int64_t, bool>> gateEdges() const {
-        std::vector<std::pair<std::int64_t, bool>> edges;
-        bool open = false;
-        for (const StampedWrite& w : log_) {
-            if (w.port != 0x61 || ((w.value & 3) == 3) == open) continue;
-            open = !open;
-            edges.emplace_back(w.at_ns, open);
-        }
-        return edges;
     }
     // The time of each count written (the control word starts it).
     std::vector<std::int64_t> countWrites() const {
@@ -238,11 +205,6 @@ class TuneOnVirtualClock : public ::testing::Test {
         }
         return at;
     }
-
-    platform::VirtualClock clock_;
-    std::vector<StampedWrite> log_;
-    ports::ScopedPortDevice device_;
-    std::unique_ptr<Module1::Timers> timers_;
 };
 
 TEST_F(TuneOnVirtualClock, TheAOfOctave3WritesCount2712AndSoundsForItsArticulation) {

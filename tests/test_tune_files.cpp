@@ -25,25 +25,16 @@
 #include "engine/tune.h"
 #include "support/audio_analysis.h"
 #include "support/midi_tools.h"
+#include "support/program_run.h"
 
 namespace humtone {
 namespace {
 
-struct Ran {
-    int status = -1;
-    QString err;
-};
+using Ran = testing::ProgramRun;
 
+// Bytes of a MIDI file as well as text on standard input.
 Ran RunHumtone(const QStringList& args, const std::string& input = {}) {
-    QProcess p;
-    p.start(qEnvironmentVariable("HUMTONE_BINARY"), args);
-    p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    Ran ran;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return ran;
-    ran.status = p.exitCode();
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
+    return testing::RunProgram(args, QByteArray::fromStdString(input));
 }
 
 // What a trace says was played: each count with the time it was written (µs), the gate's edges, and
@@ -56,30 +47,24 @@ struct Played {
 };
 
 Played ReadPlayed(const QString& trace) {
-    std::ifstream file(trace.toStdString());
     Played played;
     int low = -1;
     std::int64_t count_at = 0;
     bool open = false;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream fields(line);
-        long long us = 0;
-        std::string op, port, value;
-        if (line.empty() || line[0] == '#' || !(fields >> us >> op >> port >> value) || op != "out") continue;
-        if (played.first_us < 0) played.first_us = us;
-        const int p = std::stoi(port, nullptr, 16);
-        const int v = std::stoi(value, nullptr, 16);
-        if (p == 0x43) count_at = us;
-        if (p == 0x42 && low < 0) {
-            low = v;
-        } else if (p == 0x42) {
-            played.counts.emplace_back(count_at, low | v << 8);
+    for (const testing::TraceLine& l : testing::ReadTraceFile(trace)) {
+        if (!l.isOut()) continue;
+        if (played.first_us < 0) played.first_us = l.at_us;
+        if (l.port == 0x43) count_at = l.at_us;
+        if (l.port == 0x42 && low < 0) {
+            low = l.value;
+        } else if (l.port == 0x42) {
+            played.counts.emplace_back(count_at, low | l.value << 8);
             low = -1;
-        } else if (p == 0x61) {
-            played.last_gate_us = us;
-            if (((v & 3) == 3) != open) {
+        } else if (l.port == 0x61) {
+            played.last_gate_us = l.at_us;
+            if (l.speakerOn() != open) {
                 open = !open;
-                played.gate.emplace_back(us, open);
+                played.gate.emplace_back(l.at_us, open);
             }
         }
     }
@@ -114,20 +99,12 @@ std::string ReadFile(const QString& name) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-class TuneFiles : public ::testing::Test {
+class TuneFiles : public testing::ProgramTest {
   protected:
-    void SetUp() override {
-        if (qEnvironmentVariable("HUMTONE_BINARY").isEmpty()) {
-            GTEST_SKIP() << "HUMTONE_BINARY names the program under test (ctest sets it)";
-        }
-        ASSERT_TRUE(dir_.isValid());
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
     QString write(const QString& name, const std::string& bytes) const {
         std::ofstream(path(name).toStdString(), std::ios::binary) << bytes;
         return path(name);
     }
-    QTemporaryDir dir_;
 };
 
 // A minute and more of notes in format 1: the tempo track changes tempo every bar and in the middle

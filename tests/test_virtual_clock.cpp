@@ -13,6 +13,7 @@
 #include "platform/system/interval_timer.h"
 #include "platform/system/virtual_clock.h"
 #include "support/fixtures.h"
+#include "support/stamping_device.h"
 
 namespace humtone {
 namespace {
@@ -74,49 +75,16 @@ TEST(VirtualClock, TicksTheEarliestDeadlineFirstAndSurvivesItsTimers) {
     EXPECT_FALSE(slow.valid());
 }
 
-// A port device that stamps each write with the virtual clock's time.
-struct StampedWrite {
-    std::uint16_t port;
-    std::uint8_t value;
-    std::int64_t at_ns;
-};
+using testing::StampedWrite;
 
-class StampingDevice : public ports::MemoryPortDevice {
-  public:
-    StampingDevice(const VirtualClock& clock, std::vector<StampedWrite>& log) : clock_(clock), log_(log) {}
-    void out(std::uint16_t port, std::uint8_t value) override {
-        MemoryPortDevice::out(port, value);
-        log_.push_back({port, value, clock_.nowNs()});
-    }
-
-  private:
-    const VirtualClock& clock_;
-    std::vector<StampedWrite>& log_;
-};
-
-class EngineOnVirtualClock : public ::testing::Test {
+class EngineOnVirtualClock : public testing::EngineOnVirtualClockFixture {
   protected:
-    EngineOnVirtualClock()
-        : device_(std::make_unique<StampingDevice>(clock_, log_)),
-          timers_(std::make_unique<Module1::Timers>(&clock_)) {
-        testing::ResetEngineState();
-    }
     // Times at which the speaker gate opened and closed, in ms.
     std::vector<double> gateEdgesMs() const {
         std::vector<double> edges;
-        bool open = false;
-        for (const StampedWrite& w : log_) {
-            if (w.port != 0x61 || ((w.value & 3) == 3) == open) continue;
-            open = !open;
-            edges.push_back(static_cast<double>(w.at_ns) / kNsPerMs);
-        }
+        for (const auto& [at_ns, open] : gateEdges()) edges.push_back(static_cast<double>(at_ns) / kNsPerMs);
         return edges;
     }
-
-    VirtualClock clock_;
-    std::vector<StampedWrite> log_;
-    ports::ScopedPortDevice device_;
-    std::unique_ptr<Module1::Timers> timers_;
 };
 
 TEST_F(EngineOnVirtualClock, TonesAndHoldsFollowEachOtherWithoutAGap) {

@@ -63,7 +63,7 @@ std::uint8_t Pit8254Speaker::read(std::uint16_t port, Tick tick) {
         case kSystemControl:
             // Bit 4 (refresh toggle) and bits 6-7 (parity and channel check errors) stay 0: nothing here
             // refreshes memory or fails a parity check.
-            return static_cast<std::uint8_t>((port61_ & kPort61WritableBits) | (out_ ? kPort61Out2Bit : 0));
+            return SystemControlPort(port61_).readBack(out_);
         default:
             return kFloatingBus;
     }
@@ -158,8 +158,9 @@ void Pit8254Speaker::countComplete() {
 
 void Pit8254Speaker::writePort61(std::uint8_t value) {
     const bool was_open = gate_;
-    port61_ = value & kPort61WritableBits;
-    gate_ = (port61_ & kGateBit) != 0;
+    const SystemControlPort kept = SystemControlPort(value).writableBits();
+    port61_ = kept.value();
+    gate_ = kept.gate2();
     if (!was_open && gate_ && EdgeTriggered(mode_)) trigger_ = true;
     // Modes 2 and 3: a falling gate sets OUT high at once, not at the next clock edge.
     if (was_open && !gate_ && WaveMode(mode_)) out_ = true;

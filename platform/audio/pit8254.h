@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/audio/pc_ports.h"
+
 namespace humtone::audio {
 
 using Tick = std::int64_t;
@@ -34,9 +36,6 @@ inline constexpr std::uint8_t kReadBackCounter2 = 0x08;  // read-back: counter 2
 // Status byte (read-back): bit 7 OUT, bit 6 null count, bits 5-0 as programmed.
 inline constexpr std::uint8_t kStatusOut = 0x80;
 inline constexpr std::uint8_t kStatusNullCount = 0x40;
-// Port 0x61 on a PC/AT: bits 0-3 read back as written, bit 5 reads OUT2.
-inline constexpr std::uint8_t kPort61WritableBits = 0x0f;
-inline constexpr std::uint8_t kPort61Out2Bit = 0x20;
 // The control register cannot be read; the bus floats high.
 inline constexpr std::uint8_t kFloatingBus = 0xff;
 
@@ -105,7 +104,7 @@ class Pit8254Speaker {
 
     Tick now() const { return now_; }
     bool out2() const { return out_; }
-    bool speaker() const { return out_ && (port61_ & 0x02) != 0; }
+    bool speaker() const { return out_ && SystemControlPort(port61_).speakerData(); }
     std::uint8_t port61() const { return port61_; }
     PitMode mode() const { return mode_; }
 

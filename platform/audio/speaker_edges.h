@@ -26,7 +26,8 @@ inline double AudibleLevel(const Pit8254Speaker& model, int rate_hz) {
 // A wave that runs by itself and cannot be heard (speaker bit off, or above the Nyquist limit); it
 // stays so until the next port write.
 inline bool InaudibleSteadyWave(const Pit8254Speaker& model, int rate_hz) {
-    return model.steadyWave() && (AboveNyquist(model, rate_hz) || (model.port61() & kSpeakerDataBit) == 0);
+    return model.steadyWave() &&
+           (AboveNyquist(model, rate_hz) || !SystemControlPort(model.port61()).speakerData());
 }
 
 // Advances `model` to `limit`, stopping at every edge the model announces (where OUT may change or a

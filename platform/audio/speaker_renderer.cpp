@@ -142,7 +142,7 @@ bool SpeakerRenderer::takeSnapshot(double block_end) {
 }
 
 void SpeakerRenderer::noteSounding(double at) {
-    const bool sounding = (model_.port61() & kSpeakerBits) == kSpeakerBits;
+    const bool sounding = SystemControlPort(model_.port61()).speakerOn();
     if (sounding && sounding_from_ < 0.0) {
         sounding_from_ = at;
     } else if (!sounding && sounding_from_ >= 0.0) {

@@ -99,7 +99,7 @@ std::vector<EmulatedPortDevice::Backend> SoundServerBackends() {
 
 // The gate and the speaker data bit both open: the counter's wave reaches the speaker.
 bool Sounding(const audio::Pit8254Speaker& model) {
-    return (model.port61() & kSpeakerBits) == kSpeakerBits;
+    return audio::SystemControlPort(model.port61()).speakerOn();
 }
 
 void PrintNotice(const std::string& text) {
@@ -663,8 +663,9 @@ void EmulatedPortDevice::out(std::uint16_t port, std::uint8_t value) {
     const std::int64_t now = NowNs();
     // A write that opens the speaker starts a tone; with the counter's writes (the next step of a
     // sweep) it starts a sound.
-    const bool opens =
-        port == kSystemControl && (model_.port61() & kSpeakerBits) == 0 && (value & kSpeakerBits) != 0;
+    const bool opens = port == kSystemControl &&
+                       audio::SystemControlPort(model_.port61()).speakerBitsClear() &&
+                       !audio::SystemControlPort(value).speakerBitsClear();
     const bool starts_sound = opens || port == kPitControl || port == kPitCounter2;
     // Before the sound starts: a sound that a stop silenced while no output played was not heard.
     const bool was_sounding = soundingLocked();

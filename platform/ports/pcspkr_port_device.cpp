@@ -147,7 +147,7 @@ void PcspkrPortDevice::out(std::uint16_t port, std::uint8_t value) {
             if (const auto count = counter2_.data(value); count && gate_open_) sendTone(*count);
             break;
         case kSystemControl: {
-            const bool open = (value & kSpeakerBits) == kSpeakerBits;
+            const bool open = audio::SystemControlPort(value).speakerOn();
             if (open == gate_open_) break;
             gate_open_ = open;
             if (!open) {

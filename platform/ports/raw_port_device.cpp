@@ -75,7 +75,7 @@ std::string RawPortDevice::Probe() {
 RawPortDevice::~RawPortDevice() {
     // Ports are the one device whose sound outlives the process: leave it silent.
     if (CurrentThread() == owner_thread_) {
-        ::outb(static_cast<std::uint8_t>(::inb(kSystemControl) & ~kSpeakerBits), kSystemControl);
+        ::outb(audio::SystemControlPort(::inb(kSystemControl)).withSpeakerOff().value(), kSystemControl);
         SetAccess(0);
     }
 }
@@ -98,7 +98,7 @@ void RawPortDevice::silenceFromSignal() noexcept {
     // process with the wrong signal. Termination and stop signals reach the main thread, which owns
     // the ports.
     if (CurrentThread() != owner_thread_) return;
-    ::outb(static_cast<std::uint8_t>(system_control_.load(std::memory_order_relaxed) & ~kSpeakerBits),
+    ::outb(audio::SystemControlPort(system_control_.load(std::memory_order_relaxed)).withSpeakerOff().value(),
            kSystemControl);
 }
 

@@ -58,7 +58,8 @@ std::uint8_t TracePortDevice::in(std::uint16_t port) {
 void TracePortDevice::silenceFromSignal() noexcept {
     // The same line writeLine makes, built with async-signal-safe means only (no stdio).
     const int saved_errno = errno;
-    const std::uint8_t value = system_control_.load(std::memory_order_relaxed) & ~kSpeakerBits;
+    const std::uint8_t value =
+        audio::SystemControlPort(system_control_.load(std::memory_order_relaxed)).withSpeakerOff().value();
     constexpr char kHex[] = "0123456789abcdef";
     char line[64];
     char* end = std::to_chars(line, line + 24, platform::MicrosecondsSinceStart()).ptr;

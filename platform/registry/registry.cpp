@@ -1,22 +1,18 @@
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QString>
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/system/file_reader.h"
 
 namespace humtone::platform {
 namespace {
 
 // A registry export is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxFileBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
 
 constexpr std::string_view kHeaderRegedit4 = "REGEDIT4";
 constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.00";
@@ -145,21 +141,6 @@ bool Exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
 }
-
-// Closes the descriptor however the read ends.
-class ScopedFd {
-  public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -325,25 +306,10 @@ std::optional<Registry> Registry::Parse(std::string_view file_bytes) {
 }
 
 std::optional<Registry> Registry::ReadFile(const std::filesystem::path& file) {
-    // A FIFO or a device would block or never end; only a plain file of sane size is read. The
-    // stat keeps such a node from being opened at all; the open does not wait (a FIFO swapped in
-    // after the stat opens at once) and fstat checks what was really opened.
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return std::nullopt;
-    std::string bytes;
-    std::array<char, 8192> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxFileBytes) return std::nullopt;  // it grew past the limit meanwhile
-    }
-    return Parse(bytes);
+    // A FIFO or a device would block or never end; only a plain file of sane size is read.
+    const platform::InputBytes bytes = platform::ReadFileAtMost(file.string(), kMaxFileBytes);
+    if (bytes.problem != platform::InputProblem::None) return std::nullopt;
+    return Parse(bytes.bytes);
 }
 
 std::filesystem::path Registry::InstalledConfigDir() {

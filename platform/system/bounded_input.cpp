@@ -1,7 +1,5 @@
 #include "platform/system/bounded_input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,30 +38,6 @@ InputBytes ReadAtMost(int fd, std::size_t max_bytes, const std::function<void()>
             return input;
         }
     }
-}
-
-InputBytes ReadFileAtMost(const std::string& path, std::size_t max_bytes) {
-    InputBytes input;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        input.problem = InputProblem::Unreadable;
-        input.error = errno;
-        return input;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        input.problem = InputProblem::Unreadable;
-        input.error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        input.problem = InputProblem::NotARegularFile;
-    } else if (static_cast<std::size_t>(info.st_size) > max_bytes) {
-        input.problem = InputProblem::TooLong;
-    } else {
-        // Read to its end all the same: a file may grow while it is read.
-        input = ReadAtMost(fd, max_bytes);
-    }
-    ::close(fd);
-    return input;
 }
 
 }  // namespace humtone::platform

@@ -14,7 +14,7 @@ enum class InputProblem {
     None,
     TooLong,          // there is more than max_bytes; `bytes` holds the first max_bytes + 1
     Unreadable,       // the open or a read failed: `error` is the errno
-    NotARegularFile,  // a file name that names a folder, a device, a FIFO (only the file reader)
+    NotARegularFile,  // a file name that names a folder, a device, a FIFO (file_reader.h only)
 };
 
 struct InputBytes {
@@ -27,10 +27,5 @@ struct InputBytes {
 // wait_readable runs (a caller with an event loop runs it until the descriptor can be read, so that
 // a signal is taken while the input keeps it waiting). An interrupted read is tried again.
 InputBytes ReadAtMost(int fd, std::size_t max_bytes, const std::function<void()>& wait_readable = {});
-
-// The same for the regular file `path`. It is opened without blocking and checked before reading:
-// a FIFO or a device is refused rather than waited on, and a file already larger than max_bytes is
-// refused without reading it.
-InputBytes ReadFileAtMost(const std::string& path, std::size_t max_bytes);
 
 }  // namespace humtone::platform

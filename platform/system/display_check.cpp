@@ -7,16 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/runtime_dir.h"
 #include "platform/system/shown_argument.h"
 #include "platform/system/unix_socket.h"
 
 namespace humtone::platform {
 namespace {
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // An X display name is [HOST]:NUMBER[.SCREEN]. A local one (no host, or "unix") answers when its
 // socket does; one on another host is left to the toolkit, which may take long to give up on it.
@@ -32,12 +28,9 @@ bool XDisplayAnswers(const std::string& display) {
     return UnixSocketAnswers(socket, false) || UnixSocketAnswers(socket, true);
 }
 
-// Where WAYLAND_DISPLAY is not set, Wayland's clients try "wayland-0".
-bool WaylandAnswers(std::string display) {
-    if (display.empty()) display = "wayland-0";
-    if (display.front() == '/') return UnixSocketAnswers(display, false);
-    const std::string runtime = Environment("XDG_RUNTIME_DIR");
-    return !runtime.empty() && UnixSocketAnswers(runtime + "/" + display, false);
+bool WaylandAnswers(const std::string& display) {
+    const auto path = WaylandSocketPath(display, ProcessEnvironment);
+    return path && UnixSocketAnswers(*path, false);
 }
 
 // The value that follows `option` among the toolkit's arguments, or empty.
@@ -52,7 +45,7 @@ std::string OptionValue(const std::vector<std::string>& arguments, std::string_v
 
 std::string DisplayProblem(const std::vector<std::string>& toolkit_arguments) {
     std::string platforms = OptionValue(toolkit_arguments, "-platform");
-    if (platforms.empty()) platforms = Environment("QT_QPA_PLATFORM");
+    if (platforms.empty()) platforms = ProcessEnvironment("QT_QPA_PLATFORM");
     // QT_QPA_PLATFORM may list platforms to try in turn ("wayland;xcb"), each with options after
     // a colon.
     bool x11 = platforms.empty();
@@ -71,8 +64,8 @@ std::string DisplayProblem(const std::vector<std::string>& toolkit_arguments) {
         start = end + 1;
     }
     std::string x_display = OptionValue(toolkit_arguments, "-display");
-    if (x_display.empty()) x_display = Environment("DISPLAY");
-    const std::string wayland_display = Environment("WAYLAND_DISPLAY");
+    if (x_display.empty()) x_display = ProcessEnvironment("DISPLAY");
+    const std::string wayland_display = ProcessEnvironment("WAYLAND_DISPLAY");
     if (wayland && WaylandAnswers(wayland_display)) return {};
     if (x11 && !x_display.empty() && XDisplayAnswers(x_display)) return {};
 

@@ -20,6 +20,8 @@ done
   { echo "SKIP: no AT-SPI bindings for Python (gir1.2-atspi-2.0, python3-gi)"; exit 77; }
 
 work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
 pids=()
 groups=()
 cleanup() {
@@ -36,12 +38,8 @@ unset HUMTONE_SPEAKER AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY
 
 # -noreset: the accessibility bus's launcher is an X client too, and the server's reset when the
 # last client leaves is a step this test does not need to survive.
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-pids+=($xvfb_pid)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+start_xvfb -noreset || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=$display
 
 # A private session bus, and on it the accessibility bus's launcher; the registry is started by
 # name on the accessibility bus when the first client asks for it.

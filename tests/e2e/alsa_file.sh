@@ -15,8 +15,8 @@ analysis=$2/tests/e2e/sound_analysis.py
 work=$(mktemp -d)
 full=$work/full
 trap 'mountpoint -q "$full" && umount "$full"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
 
 unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run

@@ -12,41 +12,27 @@ set -uo pipefail
 humtone=$(realpath "$1")
 work=$(mktemp -d)
 pids=()
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 need=()
-for c in Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "SKIP: missing ${need[*]} (scripts/deps.sh test installs them)"
-  exit 77
-fi
+need_commands Xvfb xdotool
+skip_if_needed
 
 readonly kMaxSweepDepth=64  # engine/module1.h
 readonly presses=2400
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=:$(cat "$work/display")
+# shellcheck disable=SC2119  # no options: the default screen
+start_xvfb
+DISPLAY=$display
 export DISPLAY
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-
-# Polls a command every 50 ms, at most $1 times.
-wait_until() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
+wait_for_xdotool "$DISPLAY"
 
 # The sweeps a trace shows: started (a first step of 1200 Hz, count 994 = 0x3e2), ended (the gate
 # closed on port 0x61), and the most running at once. Prints "started ended deepest".

@@ -14,6 +14,8 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 . "$(dirname "${BASH_SOURCE[0]}")/../support/null_sink.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
 
 # Called back by test_emulated_port_device: the server dies, and a new one starts.
 if [ "${1:-}" = --restart-server ]; then
@@ -34,21 +36,15 @@ cleanup() {
   local pid
   stop_server
   stop_session_bus
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 need=()
-for c in pipewire wireplumber pipewire-pulse pactl parec pw-profiler dbus-daemon Xvfb xdotool; do command -v "$c" >/dev/null || need+=("$c"); done
+need_commands pipewire wireplumber pipewire-pulse pactl parec pw-profiler dbus-daemon Xvfb xdotool
 "$python" -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "SKIP: missing ${need[*]} (scripts/deps.sh test installs them)"
-  exit 77
-fi
+skip_if_needed
 
 null_sink_environment
 
@@ -57,13 +53,6 @@ run_humtone() {
   local err=$1; shift
   timeout -k 5 60 "$humtone" "$@" 2>"$err"
   status=$?
-}
-
-# Polls a command every 50 ms, at most $1 times.
-wait_until() {
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
 }
 
 echo "== no sound server"
@@ -262,11 +251,9 @@ echo "== the window stopped (SIGTSTP) and continued (SIGCONT): silent at once, t
 # The real window under Xvfb, pressed with xdotool: the preset 1000 (Text1's length 0 plays it until
 # STOP SOUND), stop, continue, then the preset 1200. Each step waits for its event: a tone programmed in
 # the program's trace, sound at the sink, the process state.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=:$(cat "$work/display")
-for _ in $(seq 100); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck disable=SC2119  # no options: the default screen
+start_xvfb
+wait_for_xdotool "$display"
 # Conditions for wait_until, which calls them (shellcheck does not see that).
 # shellcheck disable=SC2317
 tones_at_least() { [ "$("$python" "$analysis" tones "$1")" -ge "$2" ]; }

@@ -13,6 +13,8 @@ build_dir=$(realpath "$3")
 output=${4:+$(realpath "$4")}
 driver=$build_dir/tests/trace_replay_window
 expected=$source_dir/tests/e2e/trace_replay.expected
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$source_dir/tests/support/e2e_lib.sh"
 for f in "$humtone" "$driver"; do
   [ -x "$f" ] || { echo "trace_replay: $f is missing; build it first" >&2; exit 1; }
 done
@@ -58,7 +60,7 @@ echo "## humtone tone 2000 0, then SIGTERM" >>"$record"
 rm -f "$work/trace"
 "$humtone" tone 2000 0 --speaker=trace:"$work/trace" 2>"$work/stderr" &
 pid=$!
-for _ in $(seq 300); do grep -q ' out 0x61 0x03$' "$work/trace" 2>/dev/null && break; sleep 0.1; done
+wait_until 600 grep -q ' out 0x61 0x03$' "$work/trace" 2>/dev/null
 kill -TERM "$pid"
 wait "$pid"
 status=$?
