@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/sound_output_loader.h"
-#include "platform/ports/speaker_doctor.h"
+#include "platform/emulated/sound_output_loader.h"
+#include "platform/speaker_choice/speaker_doctor.h"
 
 namespace humtone::ports {
 namespace {

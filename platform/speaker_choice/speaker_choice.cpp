@@ -1,4 +1,4 @@
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ports/emulated_port_device.h"
+#include "platform/emulated/emulated_port_device.h"
+#include "platform/emulated/sound_output_loader.h"
 #include "platform/ports/memory_port_device.h"
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/raw_port_device.h"
-#include "platform/ports/sound_output_loader.h"
-#include "platform/ports/speaker_doctor.h"
 #include "platform/ports/trace_port_device.h"
+#include "platform/speaker_choice/speaker_doctor.h"
 #include "platform/system/command_advice.h"
 #include "platform/system/shown_argument.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ports/speaker_doctor.h"
+#include "platform/speaker_choice/speaker_doctor.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/ports/port_device.h"
-#include "platform/ports/speaker_doctor.h"
+#include "platform/speaker_choice/speaker_doctor.h"
 
 namespace humtone::ports {
 
