@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/emulated/sound_output_loader.h"
-#include "platform/speaker_choice/speaker_doctor.h"
+#include "platform/ports/pcspkr_speaker.h"
+#include "platform/ports/raw_port_speaker.h"
 
 namespace humtone::ports {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports/port_device.h"
-#include "platform/speaker_choice/speaker_doctor.h"
+#include "platform/ports/silent_speakers.h"
+#include "platform/ports/speaker_device.h"
 
 namespace humtone::ports {
 
@@ -30,26 +30,12 @@ struct SpeakerChoice {
 // "auto", "silent", "trace", "trace:FILE", "emulated", "pcspkr", "pcspkr:DEVICE", "ports", "list".
 std::optional<SpeakerChoice> ParseSpeakerChoice(std::string_view text);
 
-struct OpenedSpeaker {
-    std::unique_ptr<PortDevice> device;  // never null: falls back to a silent device
-    std::string name;                    // what is in use, for --speaker=list and messages
-    std::string problem;                 // empty, or one sentence saying why the choice fell back
-    bool fatal = false;                  // the command line exits with status 2 on this problem
-};
-
-// The emulated speaker's output, opened while the program went on, turned out not to play before
-// anything was heard: called once, on another thread, with the sentence that says why.
-using UnavailableHandler = std::function<void(const std::string& problem)>;
-
 // wait_for_sound_server: the emulated speaker opens even while no sound server runs (it still says
 // why it is silent), and plays once a server starts; for the window, which outlives servers.
 // Otherwise `unavailable` (the command line's) hears of an output that turns out not to play after the
 // device was returned; without it the device says so itself and waits.
 OpenedSpeaker OpenSpeaker(const SpeakerChoice& choice, bool wait_for_sound_server = false,
                           UnavailableHandler unavailable = {});
-
-// Puts a trace to `file` in front of an opened device; a file that cannot be written is fatal.
-OpenedSpeaker TraceInFrontOf(OpenedSpeaker opened, const std::string& file);
 
 struct SpeakerList {
     std::string text;      // one line per device (two for a long fix): usable and what, or cause and fix
