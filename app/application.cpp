@@ -15,7 +15,7 @@
 #include "app/program_parts.h"
 #include "engine/module1.h"
 #include "platform/ports/port_io.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 #include "platform/system/monotonic_clock.h"
 #include "platform/system/privileges.h"
 #include "platform/system/program_end.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/one_voice.h"
-#include "platform/ports/speaker_choice.h"
-#include "platform/ports/wav_output_device.h"
+#include "platform/sound_files/wav_output_device.h"
+#include "platform/speaker_choice/speaker_choice.h"
 
 namespace humtone::app {
 

@@ -11,7 +11,7 @@
 #include "engine/engine_timers.h"
 #include "engine/module1.h"
 #include "platform/ports/port_io.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 #include "platform/system/poll_event_loop.h"
 #include "platform/system/signals.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 
 namespace humtone::app {
 

@@ -9,7 +9,7 @@
 
 #include "engine/module1.h"
 #include "engine/tune.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 
 namespace humtone::app {
 

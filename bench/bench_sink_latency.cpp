@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/audio/blep_renderer.h"
-#include "platform/ports/emulated_port_device.h"
+#include "platform/emulated/emulated_port_device.h"
 #include "platform/system/monotonic_clock.h"
 
 int main(int argc, char** argv) {

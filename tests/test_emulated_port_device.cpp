@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ports/emulated_port_device.h"
-#include "platform/ports/sound_output/audio_output.h"
-#include "platform/ports/sound_output/output_support.h"
+#include "platform/emulated/emulated_port_device.h"
+#include "platform/emulated/sound_output/audio_output.h"
+#include "platform/emulated/sound_output/output_support.h"
 
 // ALSA's plugins (PipeWire's, JACK's) keep some allocations to the end of the process, in modules
 // that are unloaded by then; LeakSanitizer reports them through libasound. None is this program's.

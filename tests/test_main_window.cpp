@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "engine/module1.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 #include "support/fixtures.h"
 #include "ui/main/form1.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/output_lifecycle.h"
+#include "platform/emulated/output_lifecycle.h"
 
 namespace humtone::ports {
 namespace {

@@ -30,8 +30,8 @@
 #include "platform/ports/pcspkr_port_device.h"
 #include "platform/ports/pit_counter2_latch.h"
 #include "platform/ports/port_io.h"
-#include "platform/ports/speaker_choice.h"
 #include "platform/ports/speaker_lock.h"
+#include "platform/speaker_choice/speaker_choice.h"
 #include "support/fixtures.h"
 
 namespace humtone {

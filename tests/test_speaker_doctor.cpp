@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/sound_output_loader.h"
-#include "platform/ports/speaker_doctor.h"
+#include "platform/emulated/sound_output_loader.h"
+#include "platform/ports/pcspkr_speaker.h"
+#include "platform/ports/raw_port_speaker.h"
 #include "support/program_run.h"
 
 namespace humtone::ports {

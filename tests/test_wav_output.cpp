@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/sound_file.h"
-#include "platform/ports/wav_output_device.h"
+#include "platform/sound_files/sound_file.h"
+#include "platform/sound_files/wav_output_device.h"
 
 namespace humtone::ports {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// platform/ports: the devices behind the engine's port calls, and the choice among them. Uses
-// platform/audio (the chip model, the port numbers) and platform/system (the clock); PipeWire and
-// ALSA stay inside its .cpp files.
+// platform/ports: the devices behind the engine's port calls. Uses platform/audio (the chip model,
+// the port numbers) and platform/system (the clock). The emulated speaker is platform/emulated, the
+// renders platform/sound_files, the choice among the devices platform/speaker_choice.
 //
 // The seam between the engine's port calls and whatever stands behind ports 0x42, 0x43 and 0x61:
 // an in-memory model, a trace, the sound card, the kernel's speaker device or the real ports.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/ports/port_io.h"
-#include "platform/ports/speaker_choice.h"
+#include "platform/speaker_choice/speaker_choice.h"
 #include "platform/system/privileges.h"
 #include "platform/toolkit/program_launch.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports/wav_output_device.h"
+#include "platform/sound_files/wav_output_device.h"
 
 namespace humtone::ports {
 

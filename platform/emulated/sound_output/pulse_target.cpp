@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ports/sound_output/backends.h"
+#include "platform/emulated/sound_output/backends.h"
 #include "platform/system/shared_library.h"
 
 namespace humtone::ports {

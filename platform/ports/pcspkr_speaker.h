@@ -1,35 +1,24 @@
 #pragma once
-// Why a speaker device cannot be used here, and what fixes it: what `humtone --speaker=list` says.
-// The checks read the system's files under an injectable root, so a test can lay out a fake /sys,
-// /etc/modprobe.d, /dev/input and /proc; the final open or ioperm is the caller's to supply.
+// The kernel's PC speaker as --speaker names it (pcspkr, pcspkr:NODE): how it opens, and why it
+// cannot be used here and what fixes it, for `humtone --speaker=list`.
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/ports/speaker_device.h"
+
 namespace humtone::ports {
 
-struct SystemRoot {
-    std::filesystem::path root = "/";  // /sys, /etc/modprobe.d, /dev/input and /proc lie under it
-};
-
-struct Verdict {
-    bool usable = false;
-    std::string text;  // usable: what would be used; else the cause, then the fix (one or two lines)
-};
+// pcspkr, pcspkr:NODE (the default node when none is named); tried first by auto.
+extern const SpeakerDevice kPcspkrSpeaker;
 
 // node -> empty when the device opens and plays tones, else why not (PcspkrPortDevice::Open).
 using NodeCheck = std::function<std::string(const std::string& node)>;
-// empty when the ports can be had, else why not (RawPortDevice::Probe).
-using PortsCheck = std::function<std::string()>;
 
 // The kernel's PC speaker: driver loaded or blacklisted, event device, its node, the right to write it.
 // Where the device can be written, or could not be, it also says whether the package's udev rule
 // (below) is in place.
 Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node);
-
-// The I/O ports: an x86 PC, no kernel lockdown, root or CAP_SYS_RAWIO.
-Verdict DiagnosePorts(const SystemRoot& system, const PortsCheck& try_ports);
 
 // The udev rule the command-line package installs (app/data/udev/): the PC speaker's event device
 // for the user at the seat.

@@ -1,4 +1,4 @@
-#include "platform/ports/sound_file.h"
+#include "platform/sound_files/sound_file.h"
 
 #include <algorithm>
 #include <array>

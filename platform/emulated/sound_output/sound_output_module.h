@@ -1,7 +1,7 @@
 #pragma once
 // The sound output module: the emulated speaker's ways to the sound card (PipeWire's stream, ALSA's
 // default device) and what stands behind them, built as a library of its own that the program loads
-// the first time the emulated speaker needs it (platform/ports/sound_output_loader.h). A command that
+// the first time the emulated speaker needs it (platform/emulated/sound_output_loader.h). A command that
 // never plays through the sound card (a render, --version, the real speaker) so loads neither
 // libpipewire nor libasound, which linked in took about a fifth of every start.
 //
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/ports/sound_output/audio_output.h"
+#include "platform/emulated/sound_output/audio_output.h"
 
 namespace humtone::ports {
 

@@ -1,4 +1,4 @@
-#include "platform/ports/sound_servers.h"
+#include "platform/emulated/sound_servers.h"
 
 #include "platform/system/runtime_dir.h"
 #include "platform/system/unix_socket.h"

@@ -1,4 +1,4 @@
-#include "platform/ports/wav_output_device.h"
+#include "platform/sound_files/wav_output_device.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/ports/output_lifecycle.h"
+#include "platform/emulated/output_lifecycle.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/ports/sound_output/backends.h"
+#include "platform/emulated/sound_output/backends.h"
 
 namespace humtone::ports {
 

@@ -1,4 +1,4 @@
-#include "platform/ports/output_file.h"
+#include "platform/sound_files/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

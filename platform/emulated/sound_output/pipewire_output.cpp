@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ports/sound_output/backends.h"
-#include "platform/ports/sound_output/output_support.h"
+#include "platform/emulated/sound_output/backends.h"
+#include "platform/emulated/sound_output/output_support.h"
 
 namespace humtone::ports {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ports/sound_file.h"
+#include "platform/sound_files/sound_file.h"
 #include "platform/system/shared_library.h"
 
 namespace humtone::ports {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ports/sound_output/backends.h"
-#include "platform/ports/sound_output/output_support.h"
+#include "platform/emulated/sound_output/backends.h"
+#include "platform/emulated/sound_output/output_support.h"
 
 namespace humtone::ports {
 namespace {

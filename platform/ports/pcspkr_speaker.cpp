@@ -1,4 +1,4 @@
-#include "platform/ports/speaker_doctor.h"
+#include "platform/ports/pcspkr_speaker.h"
 
 #include <unistd.h>
 
@@ -14,30 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__x86_64__) || defined(__i386__)
-constexpr bool kX86 = true;
-#else
-constexpr bool kX86 = false;
-#endif
-
-// capabilities(7): CAP_SYS_RAWIO allows ioperm.
-constexpr int kCapSysRawio = 17;
 constexpr std::string_view kSpeakerName = "PC Speaker";
-
-fs::path Under(const SystemRoot& system, std::string_view absolute) {
-    return system.root / fs::path(absolute).relative_path();
-}
 
 // The path as the user will find it on the system, whatever root the checks ran under.
 std::string Shown(const SystemRoot& system, const fs::path& path) {
     return "/" + path.lexically_relative(system.root).generic_string();
-}
-
-std::string FirstLine(const fs::path& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
 }
 
 std::string WholeFile(const fs::path& path) {
@@ -102,25 +83,16 @@ SysfsSpeaker FindInSysfs(const SystemRoot& system) {
     return found;
 }
 
-// The active mode in /sys/kernel/security/lockdown ("none [integrity] confidentiality"); empty when
-// the kernel has no lockdown.
-std::string LockdownMode(const SystemRoot& system) {
-    const std::string line = FirstLine(Under(system, "/sys/kernel/security/lockdown"));
-    const auto open = line.find('[');
-    const auto close = line.find(']', open);
-    if (open == std::string::npos || close == std::string::npos) return {};
-    return line.substr(open + 1, close - open - 1);
+OpenedSpeaker OpenPcspkr(const OpenRequest& request) {
+    auto opened = PcspkrPortDevice::Open(request.argument.empty() ? kDefaultPcspkrNode : request.argument);
+    if (!opened.device) return Refused(std::move(opened.problem));
+    std::string name = "pcspkr:" + opened.device->node();
+    return {std::move(opened.device), std::move(name), {}, false, DeviceKind::Pcspkr, std::nullopt};
 }
 
-bool HasCapability(const SystemRoot& system, int capability) {
-    std::ifstream status(Under(system, "/proc/self/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("CapEff:")) continue;
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        return ((mask >> capability) & 1u) != 0;
-    }
-    return false;
+Verdict DiagnoseHere(const SystemRoot& system) {
+    return DiagnosePcspkr(system,
+                          [](const std::string& node) { return PcspkrPortDevice::Open(node).problem; });
 }
 
 }  // namespace
@@ -143,7 +115,8 @@ UdevRuleState FindPcspkrUdevRule(const SystemRoot& system) {
 }
 
 Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
-    if (!kX86) return {false, "this machine is not an x86 PC: it has no PC speaker (try --speaker=emulated)"};
+    if (!kX86Pc)
+        return {false, "this machine is not an x86 PC: it has no PC speaker (try --speaker=emulated)"};
     std::error_code error;
     const fs::path dev_input = Under(system, "/dev/input");
     const SysfsSpeaker sysfs = FindInSysfs(system);
@@ -199,20 +172,6 @@ Verdict DiagnosePcspkr(const SystemRoot& system, const NodeCheck& try_node) {
                        shown + " is the PC speaker: use --speaker=pcspkr:" + shown};
 }
 
-Verdict DiagnosePorts(const SystemRoot& system, const PortsCheck& try_ports) {
-    if (!kX86) return {false, "this machine is not an x86 PC: it has no ports 0x42, 0x43 and 0x61"};
-    if (const std::string mode = LockdownMode(system); !mode.empty() && mode != "none") {
-        return {false,
-                "kernel lockdown (" + mode +
-                    ", usually from Secure Boot) forbids port access even to root; use --speaker=pcspkr"};
-    }
-    if (!HasCapability(system, kCapSysRawio)) {
-        return {
-            false,
-            "this needs root or CAP_SYS_RAWIO; run it as root, or use --speaker=pcspkr, which needs neither"};
-    }
-    if (std::string problem = try_ports(); !problem.empty()) return {false, std::move(problem)};
-    return {true, "the real I/O ports 0x42, 0x43 and 0x61"};
-}
+constexpr SpeakerDevice kPcspkrSpeaker{"pcspkr", true, true, true, OpenPcspkr, DiagnoseHere};
 
 }  // namespace humtone::ports

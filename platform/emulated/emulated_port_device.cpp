@@ -1,4 +1,4 @@
-#include "platform/ports/emulated_port_device.h"
+#include "platform/emulated/emulated_port_device.h"
 
 #include <time.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/ports/sound_output/audio_output.h"
-#include "platform/ports/sound_output/output_support.h"
-#include "platform/ports/sound_output_loader.h"
-#include "platform/ports/sound_servers.h"
+#include "platform/emulated/sound_output/audio_output.h"
+#include "platform/emulated/sound_output/output_support.h"
+#include "platform/emulated/sound_output_loader.h"
+#include "platform/emulated/sound_servers.h"
 
 namespace humtone::ports {
 namespace {

@@ -2,9 +2,9 @@
 // the module is hidden: it is built with hidden visibility, so its code and the libraries' symbols
 // stay its own.
 
-#include "platform/ports/sound_output/sound_output_module.h"
+#include "platform/emulated/sound_output/sound_output_module.h"
 
-#include "platform/ports/sound_output/backends.h"
+#include "platform/emulated/sound_output/backends.h"
 
 extern "C" __attribute__((visibility("default"))) const humtone::ports::SoundOutputModule*
 humtone_sound_outputs() {

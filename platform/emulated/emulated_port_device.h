@@ -40,10 +40,10 @@
 
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
+#include "platform/emulated/sound_output/audio_output.h"
 #include "platform/ports/memory_port_device.h"
-#include "platform/ports/output_lifecycle.h"
+#include "platform/emulated/output_lifecycle.h"
 #include "platform/ports/port_device.h"
-#include "platform/ports/sound_output/audio_output.h"
 
 namespace humtone::ports {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/ports/sound_output/sound_output_module.h"
+#include "platform/emulated/sound_output/sound_output_module.h"
 
 namespace humtone::ports {
 

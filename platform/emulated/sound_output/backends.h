@@ -2,7 +2,7 @@
 // The backends inside the sound output module, one a file; the program reaches them only through
 // the module's table (sound_output_module.cpp), never by name.
 
-#include "platform/ports/sound_output/sound_output_module.h"
+#include "platform/emulated/sound_output/sound_output_module.h"
 
 namespace humtone::ports {
 

@@ -1,4 +1,4 @@
-#include "platform/ports/sound_output_loader.h"
+#include "platform/emulated/sound_output_loader.h"
 
 #include <unistd.h>
 
