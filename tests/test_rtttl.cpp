@@ -8,25 +8,15 @@
 
 #include "engine/rtttl.h"
 #include "engine/tune.h"
+#include "support/tune_summary.h"
 
 namespace humtone {
 namespace {
 
 using Module1::Seconds;
 
-std::string Text(Seconds s) {
-    return s.den == 1 ? std::to_string(s.num) : std::to_string(s.num) + "/" + std::to_string(s.den);
-}
-
-// "note start length sounding" for each event, events separated by "; ".
-std::string Summary(const Module1::Tune& tune) {
-    std::string out;
-    for (const Module1::TuneEvent& e : tune.events) {
-        if (!out.empty()) out += "; ";
-        out += std::to_string(e.note) + " " + Text(e.start) + " " + Text(e.length) + " " + Text(e.sounding);
-    }
-    return out;
-}
+using testing::Summary;
+using testing::Text;
 
 struct RingtoneCase {
     const char* text;

@@ -20,6 +20,7 @@
 #include "platform/system/virtual_clock.h"
 #include "support/fixtures.h"
 #include "support/stamping_device.h"
+#include "support/tune_summary.h"
 
 namespace humtone {
 namespace {
@@ -27,19 +28,8 @@ namespace {
 using Module1::ParseTune;
 using Module1::Seconds;
 
-std::string Text(Seconds s) {
-    return s.den == 1 ? std::to_string(s.num) : std::to_string(s.num) + "/" + std::to_string(s.den);
-}
-
-// "note start length sounding" for each event, events separated by "; ".
-std::string Summary(const Module1::Tune& tune) {
-    std::string out;
-    for (const Module1::TuneEvent& e : tune.events) {
-        if (!out.empty()) out += "; ";
-        out += std::to_string(e.note) + " " + Text(e.start) + " " + Text(e.length) + " " + Text(e.sounding);
-    }
-    return out;
-}
+using testing::Summary;
+using testing::Text;
 
 struct TuneCase {
     const char* text;

@@ -8,26 +8,14 @@
 
 #include "engine/rtttl.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/tune_error_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace humtone::Module1;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const TuneParse parsed = ParseRtttl(text);
     if (!parsed.tune) {
-        const TuneError& e = parsed.error;
-        FUZZ_CHECK(!e.expected.empty());
-        std::size_t line = 1, line_start = 0;
-        for (std::size_t i = 0; i < text.size() && line < e.line; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        FUZZ_CHECK(line == e.line);
-        const std::size_t line_end = text.find('\n', line_start);
-        const std::size_t line_length =
-            (line_end == std::string_view::npos ? text.size() : line_end) - line_start;
-        FUZZ_CHECK(e.column >= 1 && e.column <= line_length + 1);
+        CheckTuneErrorPlace(text, parsed.error);
         return 0;
     }
     Seconds at{0, 1};

@@ -12,6 +12,7 @@
 
 #include "engine/tune.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/tune_error_check.h"
 
 namespace {
 
@@ -78,21 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckPartsError(text);
     const auto parsed = humtone::Module1::ParseTune(text);
     if (!parsed.tune) {
-        const auto& e = parsed.error;
-        FUZZ_CHECK(!e.expected.empty());
-        // The line exists, and the column lies within it or just after its last character.
-        std::size_t line = 1, line_start = 0;
-        for (std::size_t i = 0; i < text.size() && line < e.line; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        FUZZ_CHECK(line == e.line);
-        const std::size_t line_end = text.find('\n', line_start);
-        const std::size_t line_length =
-            (line_end == std::string_view::npos ? text.size() : line_end) - line_start;
-        FUZZ_CHECK(e.column >= 1 && e.column <= line_length + 1);
+        CheckTuneErrorPlace(text, parsed.error);
         return 0;
     }
     Seconds at{0, 1};
