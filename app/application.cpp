@@ -59,6 +59,13 @@ ports::OpenedSpeaker OpenDevice(const CommandLine& cl, bool wait_for_sound_serve
     return opened;
 }
 
+SpeakerInUse::Installed::Installed(std::unique_ptr<ports::PortDevice> device) {
+    ports::InstallPortDevice(std::move(device));
+}
+
+SpeakerInUse::SpeakerInUse(platform::EventLoop& loop, std::unique_ptr<ports::PortDevice> device)
+    : installed_(std::move(device)), signals_(loop, &EndBySignal), timers_(loop) {}
+
 SpeakerTeardown::~SpeakerTeardown() {
     platform::SetSignalSilencer(nullptr);
     ports::ShutDownPortDevice();

@@ -64,11 +64,8 @@ int RunWithoutWindow(const CommandLine& cl) {
     // The commands wait in poll(2): the timers' and the signals' descriptors, and standard input for
     // beep -s and -c. No window toolkit is loaded.
     platform::PollEventLoop loop;
-    ports::InstallPortDevice(std::move(opened.device));
-    const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(loop, &EndBySignal);
-    Module1::Timers timers(loop);
-    if (const std::string problem = timers.problem(); !problem.empty()) {
+    const SpeakerInUse speaker(loop, std::move(opened.device));
+    if (const std::string problem = speaker.timersProblem(); !problem.empty()) {
         PrintLine(problem);
         return kExitTimerFailed;
     }

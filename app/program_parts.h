@@ -3,11 +3,15 @@
 // end by a signal and report. Both run the same command line; the first starts the second for the
 // window (see Run).
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/command_line.h"
+#include "engine/engine_timers.h"
 #include "platform/speaker_choice/speaker_choice.h"
+#include "platform/system/event_loop.h"
+#include "platform/system/signals.h"
 
 namespace humtone::app {
 
@@ -39,5 +43,28 @@ struct SpeakerTeardown {
 
 // Silence, then end at once with the status a shell expects for the signal.
 void EndBySignal(int signal_number);
+
+// The speaker in use for a run, on the run's event loop: the device installed behind the ports, its
+// teardown, the termination signals and the engine's timers, made in that order and ended in the
+// reverse, for the commands and the window alike.
+class SpeakerInUse {
+  public:
+    SpeakerInUse(platform::EventLoop& loop, std::unique_ptr<ports::PortDevice> device);
+    SpeakerInUse(const SpeakerInUse&) = delete;
+    SpeakerInUse& operator=(const SpeakerInUse&) = delete;
+    ~SpeakerInUse() = default;
+
+    // Empty, or why no timer could be made: nothing would end a tone (exit kExitTimerFailed).
+    [[nodiscard]] std::string timersProblem() const { return timers_.problem(); }
+
+  private:
+    struct Installed {
+        explicit Installed(std::unique_ptr<ports::PortDevice> device);
+    };
+    Installed installed_;
+    SpeakerTeardown teardown_;
+    platform::TerminationSignals signals_;
+    Module1::Timers timers_;
+};
 
 }  // namespace humtone::app

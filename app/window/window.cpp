@@ -44,11 +44,8 @@ int RunWindowProgram(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("humtone"));
     QApplication::setFont(platform::DialogFont());
     // A device that cannot be used leaves the silent one in its place: the window says why and runs.
-    ports::InstallPortDevice(std::move(opened.device));
-    const SpeakerTeardown teardown;
-    platform::TerminationSignals signal_guard(loop, &EndBySignal);
-    Module1::Timers timers(loop);
-    if (const std::string problem = timers.problem(); !problem.empty()) {
+    const SpeakerInUse speaker(loop, std::move(opened.device));
+    if (const std::string problem = speaker.timersProblem(); !problem.empty()) {
         PrintLine(problem);
         return kExitTimerFailed;
     }
