@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/tune.h"
+#include "trace_times.h"
 
 namespace {
 
@@ -32,31 +33,11 @@ constexpr const char* kTheme =
     "D D E C D E8 F8 E C D E8 F8 E D C D < G2 > "
     "E E F G G F E D C C D E D. C8 C2 ";
 
-struct Trace {
-    std::vector<double> onsets_ms;  // each count written (the control word starts it)
-    double end_ms = NAN;            // the last write to port 0x61
-};
-
-Trace ReadTrace(const QString& path) {
-    std::ifstream file(path.toStdString());
-    Trace trace;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        long long us = 0;
-        std::string op, port;
-        if (line.empty() || line[0] == '#' || !(fields >> us >> op >> port) || op != "out") continue;
-        if (port == "0x43") trace.onsets_ms.push_back(static_cast<double>(us) / 1000.0);
-        if (port == "0x61") trace.end_ms = static_cast<double>(us) / 1000.0;
-    }
-    return trace;
-}
+using humtone::bench::ReadTraceTimes;
+using humtone::bench::TraceTimes;
 
 bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return humtone::bench::RunTimed(program, args) >= 0;
 }
 
 std::string Decimal(double value) {
@@ -65,7 +46,7 @@ std::string Decimal(double value) {
     return text;
 }
 
-void Report(const char* name, const Trace& trace, const std::vector<double>& exact_onsets_ms,
+void Report(const char* name, const TraceTimes& trace, const std::vector<double>& exact_onsets_ms,
             double exact_ms) {
     if (trace.onsets_ms.size() != exact_onsets_ms.size() || trace.onsets_ms.empty()) {
         std::printf("%-6s the trace has %zu notes, the tune %zu\n", name, trace.onsets_ms.size(),
@@ -123,11 +104,11 @@ int main(int argc, char** argv) {
         std::printf("humtone play failed\n");
         return 1;
     }
-    Report("play", ReadTrace(play_trace), exact_onsets_ms, exact_ms);
+    Report("play", ReadTraceTimes(play_trace), exact_onsets_ms, exact_ms);
     if (!Run(program, beep + QStringList{"--speaker=trace:" + beep_trace})) {
         std::printf("humtone beep failed\n");
         return 1;
     }
-    Report("beep", ReadTrace(beep_trace), exact_onsets_ms, exact_ms);
+    Report("beep", ReadTraceTimes(beep_trace), exact_onsets_ms, exact_ms);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "engine/rtttl.h"
 #include "engine/tune.h"
 #include "support/midi_tools.h"
+#include "trace_times.h"
 
 namespace {
 
@@ -38,41 +39,15 @@ constexpr const char* kRingtone =
     "e,"
     "a,4b.,d,c6,b,2a";
 
-struct Trace {
-    std::vector<double> onsets_ms;  // each count written (the control word starts it)
-    double first_ms = NAN;          // the first port write: the tune's start
-    double end_ms = NAN;            // the last write to port 0x61
-};
-
-Trace ReadTrace(const QString& path) {
-    std::ifstream file(path.toStdString());
-    Trace trace;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        long long us = 0;
-        std::string op, port;
-        if (line.empty() || line[0] == '#' || !(fields >> us >> op >> port) || op != "out") continue;
-        const double ms = static_cast<double>(us) / 1000.0;
-        if (std::isnan(trace.first_ms)) trace.first_ms = ms;
-        if (port == "0x43") trace.onsets_ms.push_back(ms);
-        if (port == "0x61") trace.end_ms = ms;
-    }
-    return trace;
-}
+using humtone::bench::ReadTraceTimes;
+using humtone::bench::TraceTimes;
 
 // Runs the program to its end; the wall time it took in ms, or a negative number when it failed.
 double Run(const QString& program, const QStringList& args) {
-    QElapsedTimer clock;
-    clock.start();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(program, args);
-    const bool ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return ok ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
+    return humtone::bench::RunTimed(program, args);
 }
 
-void Report(const char* name, const Trace& trace, const std::vector<double>& exact_onsets_ms,
+void Report(const char* name, const TraceTimes& trace, const std::vector<double>& exact_onsets_ms,
             double exact_ms) {
     if (trace.onsets_ms.size() != exact_onsets_ms.size() || trace.onsets_ms.empty()) {
         std::printf("%-9s the trace has %zu notes, the tune %zu\n", name, trace.onsets_ms.size(),
@@ -174,10 +149,10 @@ int main(int argc, char** argv) {
     const QString midi_trace = dir.filePath("midi.txt");
     const QString ringtone_trace = dir.filePath("ringtone.txt");
     if (Run(program, {"play", "--file=" + midi_path, "--speaker=trace:" + midi_trace}) < 0) return 1;
-    Report("MIDI", ReadTrace(midi_trace), NoteOnsetsMs(*voice.tune), exact_end_ms);
+    Report("MIDI", ReadTraceTimes(midi_trace), NoteOnsetsMs(*voice.tune), exact_end_ms);
     if (Run(program, {"play", QString::fromStdString(ringtone), "--speaker=trace:" + ringtone_trace}) < 0)
         return 1;
-    Report("ringtone", ReadTrace(ringtone_trace), NoteOnsetsMs(*parsed.tune),
+    Report("ringtone", ReadTraceTimes(ringtone_trace), NoteOnsetsMs(*parsed.tune),
            static_cast<double>(parsed.tune->total.ns()) / 1e6);
     return 0;
 }
