@@ -16,18 +16,10 @@ if [ "$(uname -m)" != x86_64 ]; then
   echo "SKIP: the guest PC runs x86_64 programs; this is $(uname -m)"
   exit 77
 fi
-cache=${HUMTONE_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/humtone-pc}
-udevadm=$(command -v udevadm || true)
-missing=()
-for tool in qemu-system-x86_64 cpio; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-[ -n "$udevadm" ] || missing+=(udevadm)
-[ -x /bin/busybox ] || missing+=(/bin/busybox)
-for file in vmlinux evdev.ko pcspkr.ko; do [ -s "$cache/$file" ] || missing+=("$cache/$file"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIP: missing ${missing[*]} (scripts/deps.sh test installs and downloads them)"
-  exit 77
-fi
-export HUMTONE_PC_CACHE=$cache
+# shellcheck source-path=SCRIPTDIR source=../support/e2e_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
+need_pc udevadm
+udevadm=$(command -v udevadm)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # udev's own rules, as this machine has them, go into the guest at their places; the rule under

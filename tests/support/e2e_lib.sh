@@ -9,6 +9,9 @@
 #   start_xvfb [OPTION...]      an Xvfb of its own; sets $display (":N") and $xvfb_pid
 #   wait_for_xdotool DISPLAY    until xdotool reaches the display, at most 10 s
 #   stop_started                stops every process in pids, by id, and waits for each
+#   need_pc [CMD...]            the emulated PC's tools (and CMD...), and the kernel files
+#                               scripts/deps.sh test downloads: exits 77 naming what is missing;
+#                               sets $cache and exports HUMTONE_PC_CACHE
 # shellcheck disable=SC2034,SC2154  # failed, display and xvfb_pid are the caller's; so are work and pids
 
 failed=0
@@ -53,4 +56,17 @@ stop_started() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+
+need_pc() {
+  cache=${HUMTONE_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/humtone-pc}
+  local missing=() tool file
+  for tool in qemu-system-x86_64 cpio "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  [ -x /bin/busybox ] || missing+=(/bin/busybox)
+  for file in vmlinux evdev.ko pcspkr.ko; do [ -s "$cache/$file" ] || missing+=("$cache/$file"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "SKIP: missing ${missing[*]} (scripts/deps.sh test installs and downloads them)"
+    exit 77
+  fi
+  export HUMTONE_PC_CACHE=$cache
 }
