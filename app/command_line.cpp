@@ -73,7 +73,6 @@ bool GivenTwice(bool given, std::string_view option, std::string& error) {
     return given;
 }
 
-// The options every command shares. Sets `error` and returns Failed on a bad one.
 // --format's value.
 std::optional<ports::WavSampleFormat> SampleFormatNamed(std::string_view name) {
     if (name == "f32" || name == "float") return ports::WavSampleFormat::Float32;
@@ -82,6 +81,20 @@ std::optional<ports::WavSampleFormat> SampleFormatNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// A file named by an option (--trace=FILE, --output=FILE): given once, and not empty.
+Options FileOption(std::string_view value, std::string_view option, std::string& file, bool& given,
+                   std::string_view when_empty, std::string& error) {
+    if (GivenTwice(given, option, error)) return Options::Failed;
+    file = std::string(value);
+    given = true;
+    if (file.empty()) {
+        error = std::string(when_empty);
+        return Options::Failed;
+    }
+    return Options::Handled;
+}
+
+// The options every command shares. Sets `error` and returns Failed on a bad one.
 Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
     if (StartsWith(a, "--speaker=")) {
         if (GivenTwice(cl.speaker_given, "--speaker", error)) return Options::Failed;
@@ -95,24 +108,12 @@ Options SharedOption(std::string_view a, CommandLine& cl, std::string& error) {
         return Options::Handled;
     }
     if (StartsWith(a, "--trace=")) {
-        if (GivenTwice(cl.trace_given, "--trace", error)) return Options::Failed;
-        cl.trace_file = std::string(a.substr(8));
-        cl.trace_given = true;
-        if (cl.trace_file.empty()) {
-            error = "--trace needs a file name";
-            return Options::Failed;
-        }
-        return Options::Handled;
+        return FileOption(a.substr(8), "--trace", cl.trace_file, cl.trace_given, "--trace needs a file name",
+                          error);
     }
     if (StartsWith(a, "--output=")) {
-        if (GivenTwice(cl.output_given, "--output", error)) return Options::Failed;
-        cl.output_file = std::string(a.substr(9));
-        cl.output_given = true;
-        if (cl.output_file.empty()) {
-            error = "--output needs a file name, or - for standard output";
-            return Options::Failed;
-        }
-        return Options::Handled;
+        return FileOption(a.substr(9), "--output", cl.output_file, cl.output_given,
+                          "--output needs a file name, or - for standard output", error);
     }
     if (StartsWith(a, "--rate=")) {
         if (GivenTwice(cl.rate_given, "--rate", error)) return Options::Failed;
