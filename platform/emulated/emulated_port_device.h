@@ -40,9 +40,9 @@
 
 #include "platform/audio/pit8254.h"
 #include "platform/audio/speaker_renderer.h"
+#include "platform/emulated/output_lifecycle.h"
 #include "platform/emulated/sound_output/audio_output.h"
 #include "platform/ports/memory_port_device.h"
-#include "platform/emulated/output_lifecycle.h"
 #include "platform/ports/port_device.h"
 
 namespace humtone::ports {
