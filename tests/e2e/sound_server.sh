@@ -87,14 +87,12 @@ grep -q "^emulated  usable: .*(PulseAudio .* through ALSA's default device, sink
 # Records the null sink while the program runs; $1: the recording, then the program's arguments.
 record() {
   local raw=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw \
-    --latency-msec="${recorder_ms:-40}" >"$raw" &
-  local rec=$!
+  local rec
+  start_recording "$raw" "${recorder_ms:-40}"
   sleep 0.5
   run_humtone "$raw.err" "$@"
   sleep 0.5
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   [ "$status" -eq 0 ] || fail "humtone $* exited with $status: $(cat "$raw.err")"
   [ -s "$raw.err" ] && { echo "standard error of humtone $*:"; cat "$raw.err"; fail "humtone $* wrote to standard error"; }
 }
@@ -149,8 +147,7 @@ wake_round() {
   rm -rf "$trace" "$prof" "$work/wake.fifo"
   mkdir -p "$prof"
   mkfifo "$work/wake.fifo"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec="$recorder_ms" >"$raw" &
-  rec=$!
+  start_recording "$raw" "$recorder_ms"
   (cd "$prof" && exec pw-profiler -o profile.log >/dev/null 2>&1) &
   profiler=$!
   sleep 0.5
@@ -219,8 +216,7 @@ done
 echo "== stop (SIGTSTP) and continue (SIGCONT) in a sweep: silence at once, then the next step sounds"
 ok=0
 for attempt in 1 2 3; do
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/stop.raw" &
-  rec=$!
+  start_recording "$work/stop.raw"
   sleep 0.5
   # Not under timeout(1): the stop signal must reach the program itself.
   # A job of its own, as a shell with job control starts it: the kernel discards a terminal stop
@@ -239,8 +235,7 @@ for attempt in 1 2 3; do
   wait "$player"
   status=$?
   sleep 0.5
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   [ "$status" -eq 0 ] || fail "the continued sweep exited with $status: $(cat "$work/stop.err")"
   "$python" "$analysis" resume "$work/stop.raw" 1000 2000 && { ok=1; break; }
   echo "(attempt $attempt of the stop and continue failed)"
@@ -266,8 +261,7 @@ press() { DISPLAY=$display xdotool windowfocus --sync "$window" key --delay 50 "
 window_round() {
   local raw=$work/window.raw trace=$work/window.trace rec player
   rm -f "$trace"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$raw" &
-  rec=$!
+  start_recording "$raw"
   sleep 0.5
   set -m  # a job of its own, so that a stop is not discarded (see above)
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$humtone" --speaker=emulated --trace="$trace" 2>"$work/window.err" &
@@ -308,8 +302,7 @@ window_round() {
   wait "$player"
   local status=$?
   sleep 0.5
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   [ "$status" -eq 143 ] || { echo "SIGTERM ended the window with $status"; ok=0; }
   [ -s "$work/window.err" ] && { echo "the window wrote to standard error:"; cat "$work/window.err"; ok=0; }
   [ "$ok" -eq 1 ] && "$python" "$analysis" window-resume "$raw" "$trace" 1000 1200
@@ -345,16 +338,14 @@ stopped_round() {
   local name=$1 at=$2 for=$3 want=$4 story=$5 rec ctl good=1
   shift 5
   rm -f "$work/$name.trace"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/$name.raw" &
-  rec=$!
+  start_recording "$work/$name.raw"
   sleep 0.5
   (sleep "$at"; kill -STOP "$(server_pid)"; sleep "$for"; kill -CONT "$(server_pid)") &
   ctl=$!
   run_humtone "$work/$name.err" "$@" --speaker=emulated --trace="$work/$name.trace"
   wait "$ctl"
   sleep 0.5
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   echo "standard error:"
   cat "$work/$name.err"
   [ "$status" -eq "$want" ] || { echo "humtone $* exited with $status, not $want"; good=0; }
@@ -413,13 +404,11 @@ for attempt in 1 2 3; do
   good=1
   wait_until 10 reported_loss "$work/back.err" || { echo "the lost server was not reported within 0.5 s"; good=0; }
   start_server || { fail "the sound server did not start again"; break; }
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/back.raw" &
-  rec=$!
+  start_recording "$work/back.raw"
   wait "$player"
   status=$?
   sleep 0.3
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   echo "standard error:"
   cat "$work/back.err"
   [ "$status" -eq 0 ] || { echo "the tone whose server came back exited with $status"; good=0; }
@@ -466,20 +455,16 @@ if wait_until 200 two_windows; then
   press Tab Tab Tab Tab space
   wait_until 200 tones_at_least "$work/late.trace" 1 || fail "the window's preset 1000 programmed no tone"
   start_server || fail "the sound server did not start after the window"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/late.raw" &
-  rec=$!
+  start_recording "$work/late.raw"
   wait_until 100 "$python" "$analysis" peak "$work/late.raw" 100 || fail "the window is not heard after the server started"
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   "$python" "$analysis" comeback "$work/late.raw" 1000 100 || fail "the window's tone on the server that started later"
   stop_server
   wait_until 10 reported_loss "$work/late.err" || fail "the window did not notice its server going away"
   start_server || fail "the sound server did not start again under the window"
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/again.raw" &
-  rec=$!
+  start_recording "$work/again.raw"
   wait_until 100 "$python" "$analysis" peak "$work/again.raw" 100 || fail "the window is not heard after the restart"
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
   [ "$(DISPLAY=$display xdotool search --onlyvisible --pid "$player" 2>/dev/null | wc -l)" -eq 1 ] ||
     fail "the window showed a message about the lost server"
 else
@@ -508,13 +493,11 @@ sleep 1
 stop_server
 wait_until 10 reported_loss "$work/alsa.err" || fail "ALSA's lost server was not reported within 0.5 s"
 start_server || fail "the sound server did not start again for ALSA"
-parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/alsa.raw" &
-rec=$!
+start_recording "$work/alsa.raw"
 wait "$player"
 status=$?
 sleep 0.3
-kill -INT "$rec"
-wait "$rec" 2>/dev/null
+stop_recording
 echo "standard error:"
 cat "$work/alsa.err"
 [ "$status" -eq 0 ] || fail "the ALSA tone whose server came back exited with $status"

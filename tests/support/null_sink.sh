@@ -7,6 +7,9 @@
 #   start_server            the server with the null sink as default sink; fails if it does not come up
 #   stop_server             what start_server started (the test restarts it; the bus stays)
 #   stop_session_bus
+#   start_recording FILE [MS]  records the sink's monitor (48 kHz mono float, MS ms latency, 40 by
+#                           default) into FILE; sets $rec
+#   stop_recording          ends the recording start_recording began
 
 null_sink_environment() {
   unset HUMTONE_SPEAKER PULSE_SERVER PIPEWIRE_REMOTE
@@ -54,4 +57,16 @@ stop_server() {
   while read -r pid; do kill "$pid" 2>/dev/null; done <"$work/server.pids"
   while read -r pid; do for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done; done <"$work/server.pids"
   rm -f "$work/server.pids"
+}
+
+# The recorder asks for 40 ms unless told: a smaller latency would make the server's graph cycle
+# shorter than the one the emulated speaker asks for.
+start_recording() {
+  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec="${2:-40}" >"$1" &
+  rec=$!
+}
+
+stop_recording() {
+  kill -INT "$rec"
+  wait "$rec" 2>/dev/null
 }
