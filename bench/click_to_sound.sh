@@ -23,9 +23,7 @@ trap cleanup EXIT
 for c in pipewire wireplumber pipewire-pulse pactl parec Xvfb xdotool play pw-play sox; do
   command -v "$c" >/dev/null || { echo "missing $c (scripts/deps.sh test installs it)"; exit 1; }
 done
-null_sink_environment
-start_session_bus
-start_server || { echo "the sound server did not start"; exit 1; }
+start_null_sink_session || { echo "the sound server did not start"; exit 1; }
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

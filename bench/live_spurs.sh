@@ -22,23 +22,18 @@ done
 work=$(mktemp -d)
 . "$(dirname "$(realpath "$0")")/../tests/support/null_sink.sh"
 trap 'stop_server; stop_session_bus; rm -rf "$work"' EXIT
-null_sink_environment
-start_session_bus
-start_server || { echo "the sound server did not start"; exit 1; }
+start_null_sink_session || { echo "the sound server did not start"; exit 1; }
 sleep 0.5
 export AUDIODRIVER=pulseaudio  # SoX's play, through the same server
 
-# The recorder asks for 40 ms: a smaller latency would make the server's graph cycle shorter than the
-# one the emulated speaker asks for, and the recording would not be of what a user hears.
 record() {  # record FILE COMMAND...
   local out=$1; shift
-  parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$out" &
-  local rec=$!
+  local rec
+  start_recording "$out"
   sleep 0.4
   "$@" >/dev/null 2>&1
   sleep 0.4
-  kill -INT "$rec"
-  wait "$rec" 2>/dev/null
+  stop_recording
 }
 figure() {  # the analysis line without the ok/FAIL lines
   "$python" "$analysis" "$@" 2>&1 | grep -v '^ok \|^FAIL ' | sed 's/^/    /'

@@ -9,17 +9,13 @@ seconds=${2:-60}
 work=$(mktemp -d)
 . "$(dirname "$(realpath "$0")")/../tests/support/null_sink.sh"
 trap 'stop_server; stop_session_bus; rm -rf "$work"' EXIT
-null_sink_environment
-start_session_bus
-start_server || { echo "the sound server did not start"; exit 1; }
+start_null_sink_session || { echo "the sound server did not start"; exit 1; }
 sleep 0.5
-parec -d nullsink.monitor --rate=48000 --channels=1 --format=float32le --raw --latency-msec=40 >"$work/rec.raw" &
-rec=$!
+start_recording "$work/rec.raw"
 sleep 0.5
 "$bench" "$seconds" "$work/trace" 2>/dev/null
 sleep 0.5
-kill -INT "$rec"
-wait "$rec" 2>/dev/null
+stop_recording
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" "$(dirname "$0")/../tests/e2e/sound_analysis.py" placement "$work/rec.raw" "$work/trace"

@@ -7,6 +7,8 @@
 #   start_server            the server with the null sink as default sink; fails if it does not come up
 #   stop_server             what start_server started (the test restarts it; the bus stays)
 #   stop_session_bus
+#   start_null_sink_session the three above, for a script that needs the server once; fails with the
+#                           server
 #   start_recording FILE [MS]  records the sink's monitor (48 kHz mono float, MS ms latency, 40 by
 #                           default) into FILE; sets $rec
 #   stop_recording          ends the recording start_recording began
@@ -69,4 +71,10 @@ start_recording() {
 stop_recording() {
   kill -INT "$rec"
   wait "$rec" 2>/dev/null
+}
+
+start_null_sink_session() {
+  null_sink_environment
+  start_session_bus
+  start_server
 }
