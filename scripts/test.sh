@@ -21,7 +21,19 @@ phase_done() {
     timings+=("$(printf '%-26s %4d s' "$1" $((now - phase_started)))")
     phase_started=$now
 }
+# A failing test's own lines (FAIL …, a failed gtest case) again at the end, where a log cut to its
+# tail still shows them.
+failures() {
+    local dir log
+    for dir in build-test build-asan; do
+        log=$dir/Testing/Temporary/LastTest.log
+        [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ] && [ -f "$log" ] || continue
+        echo "---- failed in $dir: $(tr '\n' ' ' <"$dir/Testing/Temporary/LastTestsFailed.log")"
+        grep -E '^(FAIL |\[  FAILED  \]|\(attempt )|Failure$|: Failure' "$log" | head -n 60
+    done
+}
 report() {
+    failures
     echo "---- times"
     printf '%s\n' "${timings[@]}"
     echo "total                      $(($(date +%s) - started)) s"
@@ -52,6 +64,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INST
     -DBUILD_TESTING=ON -DHUMTONE_BENCH=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 phase_done "build"
+rm -f build-test/Testing/Temporary/LastTest*.log
 ctest --test-dir build-test --output-on-failure --timeout 900 || status=1
 phase_done "tests"
 
@@ -65,6 +78,7 @@ if [ "${HUMTONE_SANITIZER_PASS:-1}" != 0 ]; then
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     # Leaks inside the libraries under libsndfile, on its own failure paths (see the file).
     export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
+    rm -f build-asan/Testing/Temporary/LastTest*.log
     ctest --test-dir build-asan --output-on-failure --timeout 900 -LE e2e || status=1
     phase_done "sanitizer tests"
 

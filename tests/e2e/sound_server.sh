@@ -400,9 +400,10 @@ for attempt in 1 2 3; do
   player=$!
   sleep 1
   stop_server
-  # pw-play, paplay and play report a lost server within 0.2 s.
+  # How soon the loss is said is measured by bench/server_loss.sh; here it must be said at all, while
+  # the tone still sounds.
   good=1
-  wait_until 10 reported_loss "$work/back.err" || { echo "the lost server was not reported within 0.5 s"; good=0; }
+  wait_until 60 reported_loss "$work/back.err" || { echo "the lost server was not reported within 3 s"; good=0; }
   start_server || { fail "the sound server did not start again"; break; }
   start_recording "$work/back.raw"
   wait "$player"
@@ -426,7 +427,7 @@ timeout -k 5 60 "$humtone" tone 1000 3000 --speaker=emulated 2>"$work/gone.err" 
 player=$!
 sleep 1
 stop_server
-wait_until 10 reported_loss "$work/gone.err" || fail "the lost server was not reported within 0.5 s"
+wait_until 100 reported_loss "$work/gone.err" || fail "the lost server was not reported within 5 s"
 wait "$player"
 status=$?
 echo "standard error:"
@@ -460,7 +461,7 @@ if wait_until 200 two_windows; then
   stop_recording
   "$python" "$analysis" comeback "$work/late.raw" 1000 100 || fail "the window's tone on the server that started later"
   stop_server
-  wait_until 10 reported_loss "$work/late.err" || fail "the window did not notice its server going away"
+  wait_until 100 reported_loss "$work/late.err" || fail "the window did not notice its server going away within 5 s"
   start_server || fail "the sound server did not start again under the window"
   start_recording "$work/again.raw"
   wait_until 100 "$python" "$analysis" peak "$work/again.raw" 100 || fail "the window is not heard after the restart"
@@ -491,7 +492,7 @@ HOME=$work/alsa-home PIPEWIRE_REMOTE=no-pipewire-here timeout -k 5 60 "$humtone"
 player=$!
 sleep 1
 stop_server
-wait_until 10 reported_loss "$work/alsa.err" || fail "ALSA's lost server was not reported within 0.5 s"
+wait_until 100 reported_loss "$work/alsa.err" || fail "ALSA's lost server was not reported within 5 s"
 start_server || fail "the sound server did not start again for ALSA"
 start_recording "$work/alsa.raw"
 wait "$player"
@@ -504,5 +505,11 @@ cat "$work/alsa.err"
 [ "$(grep -c "$lost_line" "$work/alsa.err")" -eq 1 ] || fail "ALSA's lost server is not reported once"
 "$python" "$analysis" comeback "$work/alsa.raw" 1000 500 || fail "the ALSA tone is not heard again"
 
+if [ "$failed" -ne 0 ]; then
+  # What the servers said, for a failure seen only in a log (a CI run).
+  for log in pipewire wireplumber pipewire-pulse dbus; do
+    [ -s "$work/$log.log" ] && { echo "---- the last lines of $log's log"; tail -n 20 "$work/$log.log"; }
+  done
+fi
 [ "$failed" -eq 0 ] && echo "PASS" || echo "FAILED"
 exit "$failed"
