@@ -492,6 +492,12 @@ def main():
         y = np.fromfile(sys.argv[2], dtype="<f4")
         n = int(float(sys.argv[3]) * RATE / 1000)
         return 0 if len(y) >= n and np.abs(y[-n:]).max() > 0.05 else 1
+    if sys.argv[1] == "heard-for":
+        # The recording reaches at least MS ms past its first loud sample: enough of it to measure.
+        y = np.fromfile(sys.argv[2], dtype="<f4")
+        loud = np.abs(y) > 0.05
+        n = int(float(sys.argv[3]) * RATE / 1000)
+        return 0 if loud.any() and len(y) - int(np.argmax(loud)) >= n else 1
     if sys.argv[1] == "tones":
         print(sum(1 for _, op, port, value in read_trace(sys.argv[2]) if op == "out" and port == 0x43 and value == 0xB6))
         return 0

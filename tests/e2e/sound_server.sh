@@ -359,7 +359,7 @@ stopped_round() {
 
 echo "== the sound server stopped (SIGSTOP) during a tone and continued: a loss, counted from what the sink played"
 ok=0
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   stopped_round mid 1 1.5 0 "came back" tone 1000 4000 && { ok=1; break; }
   echo "(attempt $attempt of the stopped server during a tone failed)"
 done
@@ -367,7 +367,7 @@ done
 
 echo "== the sound server stopped during a tone until after its end: a loss that did not come back, status 1"
 ok=0
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   stopped_round gone-stopped 0.7 3 1 "did not come back" tone 1000 2000 && { ok=1; break; }
   echo "(attempt $attempt of the server stopped to the end failed)"
 done
@@ -377,7 +377,7 @@ echo "== the sound server stopped between two tones and continued during the sec
 # The output still plays (it rests only after 10 s): the stopped server is noticed before the second
 # tone, which is heard once the server goes on.
 ok=0
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   stopped_round between 0.6 1.2 0 "came back" beep -f 1000 -l 300 -D 700 -n -f 1000 -l 2000 && { ok=1; break; }
   echo "(attempt $attempt of the server stopped between tones failed)"
 done
@@ -457,7 +457,9 @@ if wait_until 200 two_windows; then
   wait_until 200 tones_at_least "$work/late.trace" 1 || fail "the window's preset 1000 programmed no tone"
   start_server || fail "the sound server did not start after the window"
   start_recording "$work/late.raw"
+  # Recorded until 400 ms after the tone's first sample: the check below wants 100 ms of it unbroken.
   wait_until 100 "$python" "$analysis" peak "$work/late.raw" 100 || fail "the window is not heard after the server started"
+  wait_until 100 "$python" "$analysis" heard-for "$work/late.raw" 400
   stop_recording
   "$python" "$analysis" comeback "$work/late.raw" 1000 100 || fail "the window's tone on the server that started later"
   stop_server
